@@ -1,0 +1,66 @@
+# Shared set-up for the project's scripts: system packages, a Python of 3.12 or later, and a
+# virtual environment with the package installed. Source it; it sets PY (the venv's python).
+set -euo pipefail
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+need_debs=()
+dpkg -s libpcre2-dev >/dev/null 2>&1 || need_debs+=(libpcre2-dev)
+dpkg -s libtbb-dev >/dev/null 2>&1 || need_debs+=(libtbb-dev)
+dpkg -s pkg-config >/dev/null 2>&1 || need_debs+=(pkg-config)
+command -v g++ >/dev/null 2>&1 || need_debs+=(g++)
+if [ ${#need_debs[@]} -gt 0 ]; then
+    echo "installing system packages: ${need_debs[*]}" >&2
+    SUDO=""
+    [ "$(id -u)" -ne 0 ] && SUDO=sudo
+    $SUDO apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${need_debs[@]}" >/dev/null
+fi
+
+# A Python of 3.12 or later: $PYTHON if set, else pyenv's newest matching version, else PATH.
+python_ok() { "$1" -c 'import sys; sys.exit(sys.version_info < (3, 12))' >/dev/null 2>&1; }
+find_python() {
+    local want=${1:-}
+    if [ -n "${PYTHON:-}" ]; then
+        python_ok "$PYTHON" && { echo "$PYTHON"; return; }
+        echo "PYTHON=$PYTHON is not CPython 3.12 or later" >&2
+        return 1
+    fi
+    local candidates=()
+    if command -v pyenv >/dev/null 2>&1 || [ -d "${PYENV_ROOT:-$HOME/.pyenv}" ]; then
+        local root
+        root=$(pyenv root 2>/dev/null || echo "${PYENV_ROOT:-$HOME/.pyenv}")
+        local v
+        for v in $(ls -1 "$root/versions" 2>/dev/null | grep -E "^${want:-3\.[0-9]+}(\.[0-9]+)?$" | sort -rV); do
+            candidates+=("$root/versions/$v/bin/python3")
+        done
+    fi
+    candidates+=(python3.13 python3.12 python3)
+    local c
+    for c in "${candidates[@]}"; do
+        if command -v "$c" >/dev/null 2>&1 && python_ok "$c"; then
+            if [ -z "$want" ] || "$c" -c "import sys; sys.exit(f'{sys.version_info[0]}.{sys.version_info[1]}' != '$want')"; then
+                command -v "$c"
+                return
+            fi
+        fi
+    done
+    echo "no CPython ${want:-3.12 or later} found; set PYTHON=/path/to/python3.12" >&2
+    return 1
+}
+
+# setup_venv [extras]: builds the package into .venv-X.Y and sets PY.
+setup_venv() {
+    local extras=${1:-}
+    local base
+    base=$(find_python "${PLEXA_PY_VERSION:-}")
+    local ver
+    ver=$("$base" -c 'import sys; print(f"{sys.version_info[0]}.{sys.version_info[1]}")')
+    local venv="$ROOT/.venv-$ver${PLEXA_SANITIZE:+-san}"
+    [ -x "$venv/bin/python" ] || "$base" -m venv "$venv"
+    PY="$venv/bin/python"
+    "$PY" -m pip install -q --disable-pip-version-check --upgrade pip >/dev/null
+    local spec="$ROOT"
+    [ -n "$extras" ] && spec="$ROOT[$extras]"
+    "$PY" -m pip install -q --disable-pip-version-check "$spec"
+    echo "plexa built for Python $ver in $venv" >&2
+}

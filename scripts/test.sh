@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Sets up everything a fresh machine needs, then runs the whole test suite:
+# the C++ core tests, the Python tests and the stub check.
+#   PLEXA_PY_VERSION=3.13 scripts/test.sh    pick the Python version (default: newest found)
+#   scripts/test.sh --sanitize               the same under AddressSanitizer + UBSan
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+if [ "${1:-}" = "--sanitize" ]; then
+    shift
+    export PLEXA_SANITIZE=ON
+fi
+export PLEXA_WERROR=ON
+setup_venv test
+cd "$ROOT"
+
+native="$ROOT/build/native${PLEXA_SANITIZE:+-san}"
+cmake -S "$ROOT" -B "$native" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPLEXA_NATIVE_TESTS=ON \
+    -DPLEXA_WERROR=ON -DPLEXA_SANITIZE="${PLEXA_SANITIZE:-OFF}" >/dev/null
+cmake --build "$native" >/dev/null
+export PLEXA_CORE_TESTS="$native/plexa_core_tests"
+
+if [ -n "${PLEXA_SANITIZE:-}" ]; then
+    # The interpreter is not built with the sanitizer, so its runtime is preloaded; Python's
+    # own allocations are not leak-checked.
+    export LD_PRELOAD="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libubsan.so)"
+    export ASAN_OPTIONS=detect_leaks=0
+    export PYTHONMALLOC=malloc
+    "$PY" -m pytest -q -p no:cacheprovider "$@"
+else
+    "$PY" -m pytest -q -p no:cacheprovider "$@"
+    "$PY" -m mypy.stubtest plexa
+fi

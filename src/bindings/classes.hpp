@@ -1,0 +1,72 @@
+// The module's classes as the bindings see each other: record handles and their constructors.
+#pragma once
+
+#include "bindings/kit.hpp"
+#include "core/cell.hpp"
+#include "core/sheet.hpp"
+
+namespace plexa::py {
+
+// An instance that holds one counted reference to a record.
+template <typename Rec>
+struct Handle {
+    Object head;
+    Rec* rec;
+};
+
+template <typename Rec>
+Rec& record(PyObject* self) noexcept {
+    return *reinterpret_cast<Handle<Rec>*>(self)->rec;
+}
+
+template <typename Rec>
+PyObject* wrap(PyTypeObject* type, Ref<Rec> rec) noexcept {
+    if (!type) return nullptr;
+    PyObject* o = alloc_instance(type);
+    if (o) reinterpret_cast<Handle<Rec>*>(o)->rec = rec.leak();
+    return o;
+}
+
+template <typename Rec>
+void handle_dealloc(PyObject* self) noexcept {
+    Ref<Rec>::adopt(reinterpret_cast<Handle<Rec>*>(self)->rec);
+    free_instance(self);
+}
+
+// Class objects, made on first use (nullptr with an exception set on failure).
+PyTypeObject* cell_class();
+PyTypeObject* sheet_class();
+PyTypeObject* comment_class();
+PyTypeObject* book_class();
+PyTypeObject* service_class();
+PyTypeObject* finder_class();
+PyTypeObject* readable_sheet_class();
+PyTypeObject* readable_cell_class();
+
+inline PyObject* new_cell(CellRef c) { return wrap(cell_class(), std::move(c)); }
+inline PyObject* new_sheet(SheetRef s) { return wrap(sheet_class(), std::move(s)); }
+inline PyObject* new_comment(CommentRef c) { return wrap(comment_class(), std::move(c)); }
+
+// A `Sheet` argument: the handle's record.
+struct SheetArg {
+    SheetData* sheet = nullptr;
+};
+bool convert(PyObject* o, SheetArg& out);
+
+// A Python list of new handles made by `make` from each record, built after every lock is gone.
+template <typename R, typename Make>
+PyObject* list_of(const std::vector<R>& records, Make make) {
+    PyRef list = PyRef::steal(PyList_New(Py_ssize_t(records.size())));
+    if (!list) return nullptr;
+    for (size_t i = 0; i < records.size(); ++i) {
+        PyObject* item = make(records[i]);
+        if (!item) return nullptr;
+        PyList_SET_ITEM(list.get(), Py_ssize_t(i), item);
+    }
+    return list.release();
+}
+
+// The functions of the readable submodule, in registration order (the search layer).
+extern PyMethodDef readable_functions[];
+
+}  // namespace plexa::py

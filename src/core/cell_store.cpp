@@ -1,0 +1,117 @@
+#include "core/cell_store.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <random>
+
+namespace plexa {
+
+namespace {
+
+uint64_t mix(uint64_t x) noexcept {
+    x ^= x >> 30;
+    x *= 0xbf58476d1ce4e5b9ULL;
+    x ^= x >> 27;
+    x *= 0x94d049bb133111ebULL;
+    x ^= x >> 31;
+    return x;
+}
+
+// Every map gets its own seed: a process-random base stepped by a counter.
+uint64_t next_seed() noexcept {
+    static const uint64_t base = [] {
+        std::random_device rd;
+        return (uint64_t(rd()) << 32) ^ rd();
+    }();
+    static std::atomic<uint64_t> counter{0};
+    return mix(base + counter.fetch_add(0x9E3779B97F4A7C15ULL, std::memory_order_relaxed));
+}
+
+constexpr size_t kMinCapacity = 16;
+
+}  // namespace
+
+CellStore::CellStore() : seed_(next_seed()) { rebuild_index(kMinCapacity); }
+
+CellStore::CellStore(const CellStore& other)
+    : entries_(other.entries_), seed_(next_seed()), sorted_(other.sorted_) {
+    for (auto& e : entries_) e.cell->retain();
+    rebuild_index(kMinCapacity);
+}
+
+CellStore::~CellStore() {
+    for (auto& e : entries_) CellRef::adopt(e.cell);
+}
+
+size_t CellStore::slot_of(uint64_t key) const noexcept { return mix(key ^ seed_) & mask_; }
+
+CellData* CellStore::find(Coordinate at) const noexcept {
+    uint64_t key = at.key();
+    for (size_t i = slot_of(key);; i = (i + 1) & mask_) {
+        uint32_t s = slots_[i];
+        if (s == 0) return nullptr;
+        const Entry& e = entries_[s - 1];
+        if (e.key == key) return e.cell;
+    }
+}
+
+CellData* CellStore::find_or_create(Coordinate at, bool& created) {
+    uint64_t key = at.key();
+    size_t i = slot_of(key);
+    for (;; i = (i + 1) & mask_) {
+        uint32_t s = slots_[i];
+        if (s == 0) break;
+        const Entry& e = entries_[s - 1];
+        if (e.key == key) {
+            created = false;
+            return e.cell;
+        }
+    }
+    CellRef cell = CellRef::make(at);
+    if (!entries_.empty() && entries_.back().key > key) sorted_ = false;
+    entries_.push_back({key, cell.get()});
+    CellData* raw = cell.leak();
+    created = true;
+    // Keep the load at or below 70%.
+    if ((entries_.size() + 1) * 10 > (mask_ + 1) * 7) {
+        rebuild_index((mask_ + 1) * 2);
+    } else {
+        slots_[i] = uint32_t(entries_.size());
+    }
+    return raw;
+}
+
+void CellStore::rebuild_index(size_t capacity) {
+    while (capacity < kMinCapacity || (entries_.size() + 1) * 10 > capacity * 7) capacity *= 2;
+    slots_.reset(new uint32_t[capacity]());
+    mask_ = capacity - 1;
+    for (size_t n = 0; n < entries_.size(); ++n) {
+        size_t i = slot_of(entries_[n].key);
+        while (slots_[i] != 0) i = (i + 1) & mask_;
+        slots_[i] = uint32_t(n + 1);
+    }
+}
+
+void CellStore::sort() {
+    if (sorted_) return;
+    std::sort(entries_.begin(), entries_.end(),
+              [](const Entry& a, const Entry& b) { return a.key < b.key; });
+    sorted_ = true;
+    rebuild_index(mask_ + 1);
+}
+
+uint32_t CellStore::max_row() const noexcept {
+    if (entries_.empty()) return 0;
+    if (sorted_) return Coordinate::from_key(entries_.back().key).row;
+    uint64_t top = 0;
+    for (const auto& e : entries_) top = std::max(top, e.key);
+    return Coordinate::from_key(top).row;
+}
+
+uint16_t CellStore::max_column() const noexcept {
+    uint16_t top = 0;
+    for (const auto& e : entries_) top = std::max(top, uint16_t(e.key & 0xFFFF));
+    return top;
+}
+
+}  // namespace plexa

@@ -1,0 +1,54 @@
+// A sheet's cells: one entry per (row, column), kept in a dense vector that doubles as the
+// row-major order, and an open-addressing index of 4-byte slots over it. Building row by row keeps
+// the vector sorted for free; any other order is sorted once, on the next listing.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "core/cell.hpp"
+
+namespace plexa {
+
+class CellStore {
+public:
+    struct Entry {
+        uint64_t key;     // Coordinate::key() of the entry (the record's own may differ later)
+        CellData* cell;   // one counted reference
+    };
+
+    CellStore();
+    CellStore(const CellStore& other);  // same keys and records, newly seeded index
+    CellStore& operator=(const CellStore&) = delete;
+    ~CellStore();
+
+    size_t size() const noexcept { return entries_.size(); }
+    CellData* find(Coordinate at) const noexcept;
+    // The cell at `at`, created (Empty) when missing; `created` tells which.
+    CellData* find_or_create(Coordinate at, bool& created);
+
+    bool sorted() const noexcept { return sorted_; }
+    // Puts the entries in row-major order; the caller holds the sheet's lock exclusively.
+    void sort();
+    const std::vector<Entry>& entries() const noexcept { return entries_; }
+
+    uint32_t max_row() const noexcept;
+    uint16_t max_column() const noexcept;
+
+    // The value answered for positions that hold no cell: always Empty.
+    const CellValue& default_value() const noexcept { return default_value_; }
+
+private:
+    void rebuild_index(size_t capacity);
+    size_t slot_of(uint64_t key) const noexcept;
+
+    std::vector<Entry> entries_;
+    std::unique_ptr<uint32_t[]> slots_;  // 0 = free, else entry index + 1
+    size_t mask_ = 0;
+    uint64_t seed_;
+    bool sorted_ = true;
+    CellValue default_value_;
+};
+
+}  // namespace plexa

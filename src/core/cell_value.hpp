@@ -1,0 +1,198 @@
+// The typed value of a cell: six kinds, their data type codes, the value parse from text and the
+// one canonical text form. Also the number and date-time layouts that the JSON export shares.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace plexa {
+
+enum class Kind : uint8_t { Empty = 0, Text, Number, Integer, Bool, DateTime };
+
+// Naive proleptic Gregorian date-time. nanosecond runs to 1'999'999'999 on a second 59 (leap).
+struct DateTime {
+    int32_t year = 1970;
+    uint8_t month = 1, day = 1, hour = 0, minute = 0, second = 0;
+    uint32_t nanosecond = 0;
+    friend bool operator==(const DateTime&, const DateTime&) = default;
+};
+
+bool is_valid_date(int64_t year, int64_t month, int64_t day) noexcept;
+bool is_valid_time(int64_t hour, int64_t minute, int64_t second, int64_t nanosecond) noexcept;
+
+// UTF-8 text in 16 bytes: up to 15 bytes inline, longer texts on the heap.
+class CompactText {
+public:
+    CompactText() noexcept { set_inline_size(0); }
+    explicit CompactText(std::string_view s) { assign(s); }
+    CompactText(const CompactText& o) : CompactText(o.view()) {}
+    CompactText(CompactText&& o) noexcept {
+        std::memcpy(raw_, o.raw_, sizeof raw_);
+        o.set_inline_size(0);
+    }
+    CompactText& operator=(const CompactText& o) {
+        if (this != &o) {
+            CompactText copy(o);
+            swap(copy);
+        }
+        return *this;
+    }
+    CompactText& operator=(CompactText&& o) noexcept {
+        CompactText moved(std::move(o));
+        swap(moved);
+        return *this;
+    }
+    ~CompactText() { free_heap(); }
+
+    std::string_view view() const noexcept {
+        if (on_heap()) {
+            char* p;
+            uint32_t n;
+            std::memcpy(&p, raw_, sizeof p);
+            std::memcpy(&n, raw_ + 8, sizeof n);
+            return {p, n};
+        }
+        return {raw_, size_t(uint8_t(raw_[15]))};
+    }
+    void swap(CompactText& o) noexcept {
+        char t[16];
+        std::memcpy(t, raw_, 16);
+        std::memcpy(raw_, o.raw_, 16);
+        std::memcpy(o.raw_, t, 16);
+    }
+
+private:
+    static constexpr uint8_t kHeap = 0xFF;
+    bool on_heap() const noexcept { return uint8_t(raw_[15]) == kHeap; }
+    void set_inline_size(size_t n) noexcept { raw_[15] = char(uint8_t(n)); }
+    void assign(std::string_view s) {
+        if (s.size() <= 15) {
+            std::memcpy(raw_, s.data(), s.size());
+            set_inline_size(s.size());
+            return;
+        }
+        char* p = static_cast<char*>(::operator new(s.size()));
+        std::memcpy(p, s.data(), s.size());
+        uint32_t n = uint32_t(s.size());
+        std::memcpy(raw_, &p, sizeof p);
+        std::memcpy(raw_ + 8, &n, sizeof n);
+        raw_[15] = char(kHeap);
+    }
+    void free_heap() noexcept {
+        if (on_heap()) {
+            char* p;
+            std::memcpy(&p, raw_, sizeof p);
+            ::operator delete(p);
+        }
+    }
+    alignas(8) char raw_[16];
+};
+
+class CellValue {
+public:
+    CellValue() noexcept : kind_(Kind::Empty) {}
+    static CellValue text(std::string_view s) { return CellValue(Kind::Text, s); }
+    static CellValue number(double d) noexcept {
+        CellValue v;
+        v.kind_ = Kind::Number;
+        v.u_.number = d;
+        return v;
+    }
+    static CellValue integer(int32_t i) noexcept {
+        CellValue v;
+        v.kind_ = Kind::Integer;
+        v.u_.integer = i;
+        return v;
+    }
+    static CellValue boolean(bool b) noexcept {
+        CellValue v;
+        v.kind_ = Kind::Bool;
+        v.u_.boolean = b;
+        return v;
+    }
+    static CellValue datetime(const DateTime& dt) noexcept {
+        CellValue v;
+        v.kind_ = Kind::DateTime;
+        v.u_.datetime = dt;
+        return v;
+    }
+
+    CellValue(const CellValue& o) : kind_(o.kind_) {
+        if (kind_ == Kind::Text)
+            new (&u_.text) CompactText(o.u_.text);
+        else
+            std::memcpy(static_cast<void*>(&u_), &o.u_, sizeof u_);
+    }
+    CellValue(CellValue&& o) noexcept : kind_(o.kind_) {
+        // CompactText moves bytewise; the source is left Empty.
+        std::memcpy(static_cast<void*>(&u_), &o.u_, sizeof u_);
+        o.kind_ = Kind::Empty;
+    }
+    CellValue& operator=(CellValue o) noexcept {
+        destroy();
+        kind_ = o.kind_;
+        std::memcpy(static_cast<void*>(&u_), &o.u_, sizeof u_);
+        o.kind_ = Kind::Empty;
+        return *this;
+    }
+    ~CellValue() { destroy(); }
+
+    Kind kind() const noexcept { return kind_; }
+    std::string_view as_text() const noexcept { return u_.text.view(); }
+    double as_number() const noexcept { return u_.number; }
+    int32_t as_integer() const noexcept { return u_.integer; }
+    bool as_bool() const noexcept { return u_.boolean; }
+    const DateTime& as_datetime() const noexcept { return u_.datetime; }
+
+private:
+    CellValue(Kind k, std::string_view s) : kind_(k) { new (&u_.text) CompactText(s); }
+    void destroy() noexcept {
+        if (kind_ == Kind::Text) u_.text.~CompactText();
+        kind_ = Kind::Empty;
+    }
+    union U {
+        U() noexcept : number(0) {}
+        ~U() {}
+        double number;
+        int32_t integer;
+        bool boolean;
+        DateTime datetime;
+        CompactText text;
+    } u_;
+    Kind kind_;
+};
+
+// "s" for Empty and Text, "n" for Number and Integer, "b" for Bool, "d" for DateTime.
+char data_type_code(Kind kind) noexcept;
+
+// Empty text -> Empty; TRUE/FALSE in any case (full Unicode upper-casing) -> Bool; a signed
+// 32-bit decimal -> Integer; a decimal float (or inf/infinity/nan) -> Number;
+// "%Y-%m-%d %H:%M:%S" with a valid date and time -> DateTime; anything else -> Text.
+CellValue parse_value(std::string_view text);
+
+// The canonical text form of a value (what `value` getters return and searches compare).
+void append_text_form(const CellValue& value, std::string& out);
+std::string text_form(const CellValue& value);
+
+// Shortest round-trip digits of a finite, non-zero |d|: digits without leading or trailing zeros
+// and the decimal exponent of the first digit (d = 0.d1d2... * 10^(exponent + 1)).
+struct ShortestDigits {
+    char digits[24];
+    int count;
+    int exponent;
+};
+ShortestDigits shortest_digits(double magnitude) noexcept;
+
+// Text form of a Number: positional notation, never an exponent ("1", "0.1", "-0", "NaN", "inf").
+void append_number_text(double d, std::string& out);
+// JSON number rule: "null" for non-finite, "0.0"/"-0.0", positional with ".0" for exponents
+// -5..15, otherwise scientific ("1e+16", "1.5e-7").
+void append_json_number(double d, std::string& out);
+// "2024-03-01 08:05:09.120"; `separator` is ' ' for the text form and 'T' for JSON.
+void append_datetime(const DateTime& dt, char separator, std::string& out);
+
+}  // namespace plexa

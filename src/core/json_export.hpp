@@ -1,0 +1,18 @@
+// The workbook's JSON document, written in one pass into one growing buffer.
+#pragma once
+
+#include <string>
+
+#include "core/json_buffer.hpp"
+#include "core/sheet.hpp"
+
+namespace plexa {
+
+// Writes the document of every sheet in `list`, holding the list's lock shared throughout and
+// each record's lock shared while that record is written.
+void export_json(const SheetList& list, JsonBuffer& out);
+
+// JSON string escaping of UTF-8 text, quotes included.
+void append_json_string(std::string_view text, JsonBuffer& out);
+
+}  // namespace plexa

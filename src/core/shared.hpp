@@ -1,0 +1,126 @@
+// Intrusive reference counting and a small reader-writer lock: the two pieces every shared record
+// (cell, comment, sheet, sheet list) is built from. Both are four bytes, so a cell record stays small.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <utility>
+
+namespace plexa {
+
+// Base of every reference-counted record. The count starts at 0; a Ref takes the first reference.
+class Counted {
+public:
+    Counted() = default;
+    Counted(const Counted&) = delete;
+    Counted& operator=(const Counted&) = delete;
+
+    void retain() const noexcept { refs_.fetch_add(1, std::memory_order_relaxed); }
+    // True when this call dropped the last reference.
+    bool release_ref() const noexcept {
+        return refs_.fetch_sub(1, std::memory_order_acq_rel) == 1;
+    }
+
+protected:
+    ~Counted() = default;
+
+private:
+    mutable std::atomic<uint32_t> refs_{0};
+};
+
+// Owning handle to a Counted record of type T (T deletes itself through `delete`).
+template <typename T>
+class Ref {
+public:
+    Ref() noexcept = default;
+    explicit Ref(T* p) noexcept : p_(p) {
+        if (p_) p_->retain();
+    }
+    Ref(const Ref& o) noexcept : Ref(o.p_) {}
+    Ref(Ref&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+    ~Ref() { reset(); }
+    Ref& operator=(Ref o) noexcept {
+        std::swap(p_, o.p_);
+        return *this;
+    }
+    template <typename... A>
+    static Ref make(A&&... args) {
+        return Ref(new T(std::forward<A>(args)...));
+    }
+    // Hands the reference over to a raw pointer (for Python objects that keep one).
+    T* leak() noexcept { return std::exchange(p_, nullptr); }
+    static Ref adopt(T* p) noexcept {
+        Ref r;
+        r.p_ = p;
+        return r;
+    }
+    void reset() noexcept {
+        if (p_ && p_->release_ref()) delete p_;
+        p_ = nullptr;
+    }
+    T* get() const noexcept { return p_; }
+    T* operator->() const noexcept { return p_; }
+    T& operator*() const noexcept { return *p_; }
+    explicit operator bool() const noexcept { return p_ != nullptr; }
+
+private:
+    T* p_ = nullptr;
+};
+
+// Reader-writer lock in one 32-bit word: bit 31 marks a writer, the rest count readers. Waiters
+// sleep on the word (futex on Linux). Writers are rare and short, so no writer preference.
+class RwLock {
+public:
+    void lock_shared() noexcept {
+        uint32_t s = state_.load(std::memory_order_relaxed);
+        for (;;) {
+            if (s & kWriter) {
+                state_.wait(s, std::memory_order_relaxed);
+                s = state_.load(std::memory_order_relaxed);
+                continue;
+            }
+            if (state_.compare_exchange_weak(s, s + 1, std::memory_order_acquire,
+                                             std::memory_order_relaxed))
+                return;
+        }
+    }
+    void unlock_shared() noexcept {
+        if (state_.fetch_sub(1, std::memory_order_release) == 1) state_.notify_all();
+    }
+    void lock() noexcept {
+        uint32_t s = 0;
+        while (!state_.compare_exchange_weak(s, kWriter, std::memory_order_acquire,
+                                             std::memory_order_relaxed)) {
+            if (s != 0) {
+                state_.wait(s, std::memory_order_relaxed);
+            }
+            s = 0;
+        }
+    }
+    void unlock() noexcept {
+        state_.store(0, std::memory_order_release);
+        state_.notify_all();
+    }
+
+private:
+    static constexpr uint32_t kWriter = 0x80000000u;
+    std::atomic<uint32_t> state_{0};
+};
+
+struct SharedGuard {
+    explicit SharedGuard(RwLock& l) noexcept : lock(l) { lock.lock_shared(); }
+    ~SharedGuard() { lock.unlock_shared(); }
+    SharedGuard(const SharedGuard&) = delete;
+    SharedGuard& operator=(const SharedGuard&) = delete;
+    RwLock& lock;
+};
+
+struct ExclusiveGuard {
+    explicit ExclusiveGuard(RwLock& l) noexcept : lock(l) { lock.lock(); }
+    ~ExclusiveGuard() { lock.unlock(); }
+    ExclusiveGuard(const ExclusiveGuard&) = delete;
+    ExclusiveGuard& operator=(const ExclusiveGuard&) = delete;
+    RwLock& lock;
+};
+
+}  // namespace plexa

@@ -1,0 +1,115 @@
+// The shared sheet record: name, state, merged ranges, cells, row and column records, comments.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/cell_store.hpp"
+#include "core/shared.hpp"
+
+namespace plexa {
+
+inline constexpr double kDefaultRowHeight = 20.0;
+inline constexpr double kDefaultColumnWidth = 22.5;
+
+struct MergeRange {
+    uint32_t start_row, end_row;
+    uint16_t start_col, end_col;
+};
+
+struct RowDimension {
+    uint32_t row_num;
+    double height = kDefaultRowHeight;
+    bool hidden = false;
+    bool collapsed = false;
+    uint32_t level = 0;
+};
+
+struct ColumnDimension {
+    uint16_t col_num;
+    double width = kDefaultColumnWidth;
+    bool hidden = false;
+    bool collapsed = false;
+    uint32_t level = 0;
+};
+
+// Ordered maps: lookups are rare and small, and the export writes them sorted by number.
+struct RowDimensions {
+    std::map<uint32_t, RowDimension> rows;
+    double default_height = kDefaultRowHeight;
+    RowDimension& touch(uint32_t row) { return rows.try_emplace(row, RowDimension{row}).first->second; }
+};
+
+struct ColumnDimensions {
+    std::map<uint16_t, ColumnDimension> columns;
+    double default_width = kDefaultColumnWidth;
+    ColumnDimension& touch(uint16_t col) {
+        return columns.try_emplace(col, ColumnDimension{col}).first->second;
+    }
+};
+
+class CommentData : public Counted {
+public:
+    CommentData(Coordinate at, std::string a, std::string t)
+        : coordinate(at), author(std::move(a)), text(std::move(t)) {}
+    mutable RwLock lock;
+    const Coordinate coordinate;
+    std::string author;
+    std::string text;
+};
+
+using CommentRef = Ref<CommentData>;
+
+class SheetData : public Counted {
+public:
+    SheetData(std::string n, std::string state) : name(std::move(n)), sheet_state(std::move(state)) {}
+    // A copy for Book.copy_sheet: cells and comments shared, everything else duplicated.
+    // The caller holds `source.lock` shared.
+    explicit SheetData(const SheetData& source);
+
+    // Takes the lock shared with the cell store in row-major order (sorting it first if needed).
+    void lock_shared_sorted() const;
+
+    mutable RwLock lock;
+    std::string name;
+    std::string sheet_state;
+    std::vector<MergeRange> merge_cells;
+    CellStore cells;
+    RowDimensions row_dimensions;
+    ColumnDimensions column_dimensions;
+    std::vector<CommentRef> comments;
+};
+
+using SheetRef = Ref<SheetData>;
+
+// Holds a sheet's lock shared with its cells in row-major order.
+class SortedReadGuard {
+public:
+    explicit SortedReadGuard(const SheetData& s) : sheet_(s) { sheet_.lock_shared_sorted(); }
+    ~SortedReadGuard() { sheet_.lock.unlock_shared(); }
+    SortedReadGuard(const SortedReadGuard&) = delete;
+    SortedReadGuard& operator=(const SortedReadGuard&) = delete;
+
+private:
+    const SheetData& sheet_;
+};
+
+// The ordered sheets of a book or service. Only ever grows.
+class SheetList : public Counted {
+public:
+    std::vector<SheetRef> snapshot() const;
+    size_t size() const;
+    SheetRef add_sheet(std::string name, std::string state);
+    SheetRef copy_sheet(const SheetRef& source);
+    SheetRef find_by_name(std::string_view name) const;
+    SheetRef at(int64_t index) const;
+
+    mutable RwLock lock;
+    std::vector<SheetRef> sheets;
+};
+
+using SheetListRef = Ref<SheetList>;
+
+}  // namespace plexa
