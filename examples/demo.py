@@ -1,0 +1,89 @@
+"""A tour of plexa: build a small workbook, read it back, and export it as JSON."""
+
+import datetime
+import json
+
+import plexa
+from plexa import Book, Service, column_number_to_letter, get_letter_coordinate
+
+
+def coordinates() -> None:
+    print(f"plexa {plexa.version()}")
+    for col in (1, 26, 27, 703, 16384):
+        print(f"  column {col:>5} -> {column_number_to_letter(col)}")
+    print(f"  row 10, column 28 -> {get_letter_coordinate(10, 28)}")
+
+
+def build_book() -> Book:
+    book = Book()
+    sales = book.add_sheet("Sales")
+    sales.cell(1, 1, "Region")
+    sales.cell(1, 2, "Units")
+    sales.cell(1, 3, "Price")
+    rows = [("North", "120", "9.5"), ("South", "80", "12.25"), ("East", "64", "TRUE")]
+    for r, (region, units, price) in enumerate(rows, start=2):
+        sales.cell(r, 1, region)
+        sales.cell(r, 2, units)      # parsed as an Integer
+        sales.cell(r, 3, price)      # a Number, or a Bool for "TRUE"
+    total = sales.cell(5, 2)
+    total.formula = "=SUM(B2:B4)"
+    total.style = "bold"
+    stamp = sales.cell(6, 1)
+    stamp.set_value_datetime(datetime.datetime(2026, 12, 13, 9, 30, 0, 250000))
+    sales.add_merge_cells(6, 6, 1, 3)
+    sales.add_comment(5, 2, "checked against the ledger", "ann")
+    sales.set_width_column(1, 30)
+    sales.set_height_row(1, 28.5)
+    sales.set_hidden_row(7, True)
+
+    notes = book.add_sheet("Notes", "hidden")
+    notes.cell(1, 1, "Quarterly figures, unaudited")
+    book.copy_sheet(sales)  # shares the cells, named "Sheet 3"
+    return book
+
+
+def show(book: Book) -> None:
+    print(repr(book))
+    for sheet in book.sheets:
+        print(f"  {sheet!r} state={sheet.sheet_state} max=({sheet.max_row}, {sheet.max_column})")
+    sales = book.get_sheet_name("Sales")
+    for cell in sales.cells:
+        kind = "formula" if cell.is_formula else cell.data_type
+        print(f"    {cell.letter:>4} {kind:>7} {cell.value!r}")
+    print(f"  B5 formula: {sales.cell(5, 2).formula}, style: {sales.cell(5, 2).style}")
+    print(f"  merged: {sales.merge_cells}")
+    print(f"  comments: {[(c.coordinate, c.author, c.text) for c in sales.comments]}")
+    print(f"  width A: {sales.get_width_by_column(1)}, height 1: {sales.get_height_by_row(1)}")
+    print(f"  row 2 in columns 1..2: {[c.value for c in sales.get_cells_by_range(2, 2, 1, 2)]}")
+
+
+class MonthlyReport(Service):
+    """A report service: builds its sheets from whatever its connection provides."""
+
+    def summary_0(self, sheets, /, **kwargs):
+        sheet = self._add_sheet(kwargs.get("title", "Summary"))
+        for r, (name, value) in enumerate(self._conn_db.items(), start=1):
+            sheet.cell(r, 1, name)
+            sheet.cell(r, 2, str(value))
+        return sheet
+
+    def _fmt_0(self, **kwargs):
+        return self.to_json()
+
+
+def main() -> None:
+    coordinates()
+    book = build_book()
+    show(book)
+    document = book.to_json()
+    print(f"book JSON: {len(document)} characters, {len(book.to_dict()['sheets'])} sheets")
+    print(document[:160] + "...")
+
+    report = MonthlyReport({"orders": 42, "returns": 3, "margin": 0.27})
+    report.summary_0([], title="December")
+    print(repr(report))
+    print(json.dumps(json.loads(report._fmt_0()), indent=None))
+
+
+if __name__ == "__main__":
+    main()
