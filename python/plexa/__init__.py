@@ -1,6 +1,7 @@
 """plexa: spreadsheet-style workbooks built, searched and exported to JSON by a native core."""
 
-from plexa import _plexa
+# Importing the extension also binds it as plexa._plexa; that name is left in place, since
+# without it `import plexa._plexa` would succeed and still leave plexa._plexa unbound.
 from plexa._plexa import (
     DEFAULT_COLUMN_WIDTH,
     DEFAULT_ROW_HEIGHT,
@@ -30,5 +31,3 @@ __all__ = [
     "readable",
     "__version__",
 ]
-
-del _plexa

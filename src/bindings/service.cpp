@@ -39,10 +39,14 @@ int service_clear(PyObject* self) {
     return 0;
 }
 
+// The trashcan defers nested deallocations, so a long chain of services linked through their
+// connections is freed without exhausting the C stack (subclasses get this from the interpreter).
 void service_dealloc(PyObject* self) {
     PyObject_GC_UnTrack(self);
+    Py_TRASHCAN_BEGIN(self, service_dealloc)
     service_clear(self);
     handle_dealloc<SheetList>(self);
+    Py_TRASHCAN_END
 }
 
 PyObject* service_repr(PyObject* self) {

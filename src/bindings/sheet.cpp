@@ -16,8 +16,17 @@ namespace {
 
 SheetData& sheet_of(PyObject* self) { return record<SheetData>(self); }
 
-PyObject* new_cells(const std::vector<CellRef>& cells) {
-    return list_of(cells, [](const CellRef& c) { return new_cell(c); });
+// Moves each reference into its new handle: the count taken under the sheet's lock is the one
+// the handle keeps, so a large listing touches every count once, not three times.
+PyObject* new_cells(std::vector<CellRef>&& cells) {
+    PyRef list = PyRef::steal(PyList_New(Py_ssize_t(cells.size())));
+    if (!list) return nullptr;
+    for (size_t i = 0; i < cells.size(); ++i) {
+        PyObject* item = new_cell(std::move(cells[i]));
+        if (!item) return nullptr;
+        PyList_SET_ITEM(list.get(), Py_ssize_t(i), item);
+    }
+    return list.release();
 }
 
 // Counted references to the cells of `entries` picked by `keep`, in entry order.
@@ -47,7 +56,10 @@ PyObject* cell(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject
         ExclusiveGuard g(sheet.lock);
         bool created = false;
         CellData* c = sheet.cells.find_or_create({row, col}, created);
-        {
+        if (created) {
+            // Nothing else can reach a cell that this exclusive section just made.
+            if (parsed) c->set_value(std::move(*parsed));
+        } else {
             ExclusiveGuard cg(c->lock);
             if (parsed)
                 c->set_value(std::move(*parsed));
@@ -66,7 +78,7 @@ PyObject* get_cells(PyObject* self) {
         SortedReadGuard g(sheet);
         cells = collect(sheet.cells.entries(), [](const CellStore::Entry&) { return true; });
     }
-    return new_cells(cells);
+    return new_cells(std::move(cells));
 }
 
 PyObject* get_max_row(PyObject* self) {
@@ -91,7 +103,7 @@ PyObject* get_value_cell(PyObject* self, PyObject* const* args, Py_ssize_t nargs
     std::string text;
     {
         SheetData& sheet = sheet_of(self);
-        SharedGuard g(sheet.lock);
+        IndexedReadGuard g(sheet);
         if (CellData* c = sheet.cells.find({row, col})) {
             SharedGuard cg(c->lock);
             append_text_form(c->value, text);
@@ -122,7 +134,7 @@ PyObject* get_cells_by_range(PyObject* self, PyObject* const* args, Py_ssize_t n
         SortedReadGuard g(sheet);
         cells = filter_by_range(sheet.cells.entries(), range);
     }
-    return new_cells(cells);
+    return new_cells(std::move(cells));
 }
 
 // ---- name and state ----

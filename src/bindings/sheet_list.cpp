@@ -59,16 +59,11 @@ static PyObject* export_text(const char* qualname, PyObject* self, PyObject* con
     export_json(sheet_list_of(self), out);
     out.trim();
     std::string_view text = out.view();
-    bool ascii = true;
-    for (unsigned char c : text) {
-        if (c & 0x80) {
-            ascii = false;
-            break;
-        }
-    }
-    if (!ascii) return to_py(text);
+    if (out.non_ascii) return to_py(text);
     PyObject* str = PyUnicode_New(Py_ssize_t(text.size()), 127);
-    if (str) std::memcpy(PyUnicode_DATA(str), text.data(), text.size());
+    if (!str) return nullptr;
+    if (text.size() >= (size_t(8) << 20)) advise_huge_pages(PyUnicode_DATA(str), text.size());
+    std::memcpy(PyUnicode_DATA(str), text.data(), text.size());
     return str;
 }
 

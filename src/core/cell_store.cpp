@@ -57,28 +57,40 @@ CellData* CellStore::find(Coordinate at) const noexcept {
 
 CellData* CellStore::find_or_create(Coordinate at, bool& created) {
     uint64_t key = at.key();
-    size_t i = slot_of(key);
-    for (;; i = (i + 1) & mask_) {
-        uint32_t s = slots_[i];
-        if (s == 0) break;
-        const Entry& e = entries_[s - 1];
-        if (e.key == key) {
-            created = false;
-            return e.cell;
+    bool beyond_last = sorted_ && (entries_.empty() || key > entries_.back().key);
+    if (!beyond_last) {
+        index_all();
+        size_t i = slot_of(key);
+        for (;; i = (i + 1) & mask_) {
+            uint32_t s = slots_[i];
+            if (s == 0) break;
+            const Entry& e = entries_[s - 1];
+            if (e.key == key) {
+                created = false;
+                return e.cell;
+            }
         }
     }
     CellRef cell = CellRef::make(at);
     if (!entries_.empty() && entries_.back().key > key) sorted_ = false;
     entries_.push_back({key, cell.get()});
-    CellData* raw = cell.leak();
     created = true;
+    if (!beyond_last) index_all();
+    return cell.leak();
+}
+
+void CellStore::index_all() {
+    if (indexed()) return;
     // Keep the load at or below 70%.
     if ((entries_.size() + 1) * 10 > (mask_ + 1) * 7) {
         rebuild_index((mask_ + 1) * 2);
-    } else {
-        slots_[i] = uint32_t(entries_.size());
+        return;
     }
-    return raw;
+    for (; indexed_ < entries_.size(); ++indexed_) {
+        size_t i = slot_of(entries_[indexed_].key);
+        while (slots_[i] != 0) i = (i + 1) & mask_;
+        slots_[i] = uint32_t(indexed_ + 1);
+    }
 }
 
 void CellStore::rebuild_index(size_t capacity) {
@@ -90,6 +102,7 @@ void CellStore::rebuild_index(size_t capacity) {
         while (slots_[i] != 0) i = (i + 1) & mask_;
         slots_[i] = uint32_t(n + 1);
     }
+    indexed_ = entries_.size();
 }
 
 void CellStore::sort() {

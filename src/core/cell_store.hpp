@@ -1,6 +1,8 @@
 // A sheet's cells: one entry per (row, column), kept in a dense vector that doubles as the
 // row-major order, and an open-addressing index of 4-byte slots over it. Building row by row keeps
-// the vector sorted for free; any other order is sorted once, on the next listing.
+// the vector sorted for free; any other order is sorted once, on the next listing. A key beyond
+// the last one of a sorted vector cannot be present, so such appends skip the index altogether;
+// the index catches up on the first look-up that needs it.
 #pragma once
 
 #include <cstdint>
@@ -24,11 +26,15 @@ public:
     ~CellStore();
 
     size_t size() const noexcept { return entries_.size(); }
+    // Needs indexed(): the caller makes sure (see SheetData::lock_shared_for).
     CellData* find(Coordinate at) const noexcept;
     // The cell at `at`, created (Empty) when missing; `created` tells which.
     CellData* find_or_create(Coordinate at, bool& created);
 
     bool sorted() const noexcept { return sorted_; }
+    bool indexed() const noexcept { return indexed_ == entries_.size(); }
+    // Brings the index up to date; the caller holds the sheet's lock exclusively.
+    void index_all();
     // Puts the entries in row-major order; the caller holds the sheet's lock exclusively.
     void sort();
     const std::vector<Entry>& entries() const noexcept { return entries_; }
@@ -46,6 +52,7 @@ private:
     std::vector<Entry> entries_;
     std::unique_ptr<uint32_t[]> slots_;  // 0 = free, else entry index + 1
     size_t mask_ = 0;
+    size_t indexed_ = 0;  // entries_[0, indexed_) are in the index
     uint64_t seed_;
     bool sorted_ = true;
     CellValue default_value_;

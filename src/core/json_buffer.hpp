@@ -3,6 +3,9 @@
 // it is written, and the finished text can be trimmed to its exact size.
 #pragma once
 
+#include <sys/mman.h>
+
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -10,6 +13,14 @@
 #include <string_view>
 
 namespace plexa {
+
+// Large output is written once front to back: huge pages save most of the page faults.
+inline void advise_huge_pages(void* p, size_t n) noexcept {
+    constexpr uintptr_t kPage = 4096;
+    uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + kPage - 1) & ~(kPage - 1);
+    uintptr_t end = (reinterpret_cast<uintptr_t>(p) + n) & ~(kPage - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
 
 class JsonBuffer {
 public:
@@ -51,6 +62,8 @@ public:
 
     // A reusable string for the value formatters, which write into std::string.
     std::string scratch;
+    // Set by the writers of texts that carry bytes above 0x7F (nothing else can).
+    bool non_ascii = false;
 
 private:
     void grow_to(size_t need) {
@@ -60,7 +73,10 @@ private:
         if (!p) throw std::bad_alloc();
         data_ = p;
         cap_ = cap;
+        if (cap >= kHugeThreshold) advise_huge_pages(data_, cap);
     }
+
+    static constexpr size_t kHugeThreshold = size_t(8) << 20;
 
     char* data_ = nullptr;
     size_t size_ = 0;

@@ -182,8 +182,10 @@ void append_json_string(std::string_view text, JsonBuffer& out) {
     const char* p = text.data();
     const char* end = p + text.size();
     const char* run = p;  // start of the bytes not yet copied
+    unsigned char seen = 0;
     for (; p != end; ++p) {
         unsigned char c = static_cast<unsigned char>(*p);
+        seen |= c;
         if (c >= 0x20 && c != '"' && c != '\\') continue;
         out.append(run, p);
         run = p + 1;
@@ -203,6 +205,7 @@ void append_json_string(std::string_view text, JsonBuffer& out) {
     }
     out.append(run, end);
     out += '"';
+    if (seen & 0x80) out.non_ascii = true;
 }
 
 void export_json(const SheetList& list, JsonBuffer& out) {

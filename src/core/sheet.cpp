@@ -12,13 +12,18 @@ SheetData::SheetData(const SheetData& source)
       column_dimensions(source.column_dimensions),
       comments(source.comments) {}
 
-void SheetData::lock_shared_sorted() const {
+void SheetData::lock_shared_for(Need need) const {
+    auto ready = [&] {
+        return (!(need & Sorted) || cells.sorted()) && (!(need & Indexed) || cells.indexed());
+    };
     for (;;) {
         lock.lock_shared();
-        if (cells.sorted()) return;
+        if (ready()) return;
         lock.unlock_shared();
         ExclusiveGuard g(lock);
-        const_cast<CellStore&>(cells).sort();
+        auto& store = const_cast<CellStore&>(cells);
+        if (need & Sorted) store.sort();
+        if (need & Indexed) store.index_all();
     }
 }
 

@@ -69,8 +69,10 @@ public:
     // The caller holds `source.lock` shared.
     explicit SheetData(const SheetData& source);
 
-    // Takes the lock shared with the cell store in row-major order (sorting it first if needed).
-    void lock_shared_sorted() const;
+    // Takes the lock shared with the cell store ready for what the reader needs: entries in
+    // row-major order, or the index up to date. Preparing takes the lock exclusively for a moment.
+    enum Need : uint8_t { Sorted = 1, Indexed = 2 };
+    void lock_shared_for(Need need) const;
 
     mutable RwLock lock;
     std::string name;
@@ -84,17 +86,22 @@ public:
 
 using SheetRef = Ref<SheetData>;
 
-// Holds a sheet's lock shared with its cells in row-major order.
-class SortedReadGuard {
+// Holds a sheet's lock shared with its cell store prepared as `Need` says.
+template <SheetData::Need N>
+class PreparedReadGuard {
 public:
-    explicit SortedReadGuard(const SheetData& s) : sheet_(s) { sheet_.lock_shared_sorted(); }
-    ~SortedReadGuard() { sheet_.lock.unlock_shared(); }
-    SortedReadGuard(const SortedReadGuard&) = delete;
-    SortedReadGuard& operator=(const SortedReadGuard&) = delete;
+    explicit PreparedReadGuard(const SheetData& s) : sheet_(s) { sheet_.lock_shared_for(N); }
+    ~PreparedReadGuard() { sheet_.lock.unlock_shared(); }
+    PreparedReadGuard(const PreparedReadGuard&) = delete;
+    PreparedReadGuard& operator=(const PreparedReadGuard&) = delete;
 
 private:
     const SheetData& sheet_;
 };
+
+// Cells in row-major order (listings, export) / cells found by key (look-ups).
+using SortedReadGuard = PreparedReadGuard<SheetData::Sorted>;
+using IndexedReadGuard = PreparedReadGuard<SheetData::Indexed>;
 
 // The ordered sheets of a book or service. Only ever grows.
 class SheetList : public Counted {

@@ -1,0 +1,545 @@
+"""Side-by-side benchmarks: plexa against a peer in the same run, reported as ratios.
+
+Absolute times drift on a shared machine, so every case measures plexa and its peer in one
+process, with the repeats interleaved, and judges the ratio against the target in
+ENGINEERING.md ("Performance targets"). Times are the best of --repeat runs, taken with the
+garbage collector paused (as timeit does) unless --gc is given. Memory cases run in fresh
+subprocesses.
+
+    python benchmarks/run.py                     all cases, 1M cells
+    python benchmarks/run.py --only build,cells  some cases
+    python benchmarks/run.py --cells 100000      a smaller, quicker run (memory figures
+                                                 are only meaningful near the default size)
+
+A new case is one function decorated with @case(NAME) that takes the Context and returns Rows.
+"""
+
+from __future__ import annotations
+
+import argparse
+import gc
+import json
+import os
+import platform
+import re
+import subprocess
+import sys
+import time
+from collections.abc import Callable
+from dataclasses import dataclass, field
+from itertools import chain
+from typing import Any
+
+COLS = 1000  # the grid is COLS wide; the cell count sets the number of rows
+
+
+# ---------------------------------------------------------------------------------------------
+# Results and the case registry
+
+
+@dataclass
+class Row:
+    case: str
+    plexa: str
+    peer: str
+    ratio: float
+    target: str
+    met: bool | None  # None: reported only, no target
+    notes: list[str] = field(default_factory=list)
+
+
+CaseFn = Callable[["Context"], list[Row]]
+CASES: dict[str, CaseFn] = {}
+
+
+def case(name: str) -> Callable[[CaseFn], CaseFn]:
+    def register(fn: CaseFn) -> CaseFn:
+        CASES[name] = fn
+        return fn
+
+    return register
+
+
+# ---------------------------------------------------------------------------------------------
+# Shared inputs, built once and only when a case asks for them
+
+
+def grid(n: int) -> tuple[int, int]:
+    """(rows, cols) of a grid of about n cells, COLS wide."""
+    cols = min(COLS, max(1, n))
+    return max(1, n // cols), cols
+
+
+def make_texts(rows: int, cols: int) -> list[list[str]]:
+    return [[f"r{r}c{c}" for c in range(1, cols + 1)] for r in range(1, rows + 1)]
+
+
+class Context:
+    def __init__(self, args: argparse.Namespace) -> None:
+        self.repeat: int = args.repeat
+        self.rows, self.cols = grid(args.cells)
+        self.cells = self.rows * self.cols
+        self.peer_rows = max(1, min(self.rows, args.peer_cells // self.cols))
+        self.peer_cells = self.peer_rows * self.cols
+        self._cache: dict[str, Any] = {}
+
+    def _get(self, key: str, make: Callable[[], Any]) -> Any:
+        if key not in self._cache:
+            self._cache[key] = make()
+        return self._cache[key]
+
+    @property
+    def texts(self) -> list[list[str]]:
+        """Texts for the full grid, made before any timing."""
+        texts: list[list[str]] = self._get("texts", lambda: make_texts(self.rows, self.cols))
+        return texts
+
+    @property
+    def peer_texts(self) -> list[list[str]]:
+        """The first rows of texts: the slice the slow peers are measured on."""
+        return self.texts[: self.peer_rows]
+
+    def book(self) -> Any:
+        """A plexa book whose one sheet holds the full grid."""
+
+        def make() -> Any:
+            book, sheet = new_plexa()
+            fill_plexa(sheet, self.texts)
+            return book
+
+        return self._get("book", make)
+
+    def openpyxl_sheet(self) -> Any:
+        """An openpyxl worksheet holding the peer slice of the grid."""
+
+        def make() -> Any:
+            wb, ws = new_openpyxl()
+            fill_openpyxl(ws, self.peer_texts)
+            return wb, ws
+
+        return self._get("openpyxl", make)[1]
+
+    def scaled(self, per_cell_s: float) -> float:
+        return per_cell_s * self.cells
+
+
+def best_of(repeat: int, *runs: Callable[[], float]) -> list[float]:
+    """Best time of each run, the runs interleaved so that drift hits them alike."""
+    best = [float("inf")] * len(runs)
+    for _ in range(repeat):
+        for i, run in enumerate(runs):
+            best[i] = min(best[i], run())
+    return best
+
+
+# Paused by default, as timeit does; --gc leaves it running, which costs the peers that keep many
+# Python objects (openpyxl) a good deal more than plexa.
+PAUSE_GC = True
+
+
+def timed(fn: Callable[[], Any]) -> tuple[float, Any]:
+    """Seconds fn takes and its result (freed by the caller)."""
+    gc.collect()
+    if PAUSE_GC:
+        gc.disable()
+    try:
+        t0 = time.perf_counter()
+        result = fn()
+        return time.perf_counter() - t0, result
+    finally:
+        gc.enable()
+
+
+def seconds(t: float) -> str:
+    return f"{t:.3f} s" if t >= 0.1 else f"{t * 1e3:.1f} ms"
+
+
+def count(n: int) -> str:
+    if n >= 1_000_000 and n % 100_000 == 0:
+        return f"{n / 1e6:g}M"
+    if n >= 1000 and n % 1000 == 0:
+        return f"{n // 1000}k"
+    return str(n)
+
+
+# ---------------------------------------------------------------------------------------------
+# The workloads. Each loop has the same shape for plexa and its peers; only the call differs.
+
+
+def new_plexa() -> tuple[Any, Any]:
+    from plexa import Book
+
+    book = Book()
+    return book, book.add_sheet("S")
+
+
+def new_openpyxl() -> tuple[Any, Any]:
+    import openpyxl  # type: ignore[import-untyped]
+
+    wb = openpyxl.Workbook()
+    return wb, wb.active
+
+
+def fill_plexa(sheet: Any, texts: list[list[str]]) -> None:
+    cell = sheet.cell
+    for r, row in enumerate(texts, 1):
+        for c, t in enumerate(row, 1):
+            cell(r, c, t)
+
+
+def fill_slice(texts: list[list[str]]) -> None:
+    for r, row in enumerate(texts, 1):
+        for c, t in enumerate(row, 1):
+            slice(r, c, t)
+
+
+def fill_openpyxl(ws: Any, texts: list[list[str]]) -> None:
+    cell = ws.cell
+    for r, row in enumerate(texts, 1):
+        for c, t in enumerate(row, 1):
+            cell(row=r, column=c, value=t)
+
+
+# ---------------------------------------------------------------------------------------------
+# Cases
+
+
+@case("build")
+def build_case(ctx: Context) -> list[Row]:
+    texts, peer_texts = ctx.texts, ctx.peer_texts
+
+    def plexa_run() -> float:
+        book, sheet = new_plexa()
+        t, _ = timed(lambda: fill_plexa(sheet, texts))
+        del book, sheet
+        return t
+
+    def slice_run() -> float:
+        return timed(lambda: fill_slice(texts))[0]
+
+    def openpyxl_run() -> float:
+        wb, ws = new_openpyxl()
+        t, _ = timed(lambda: fill_openpyxl(ws, peer_texts))
+        del wb, ws
+        gc.collect()
+        return t
+
+    t_plexa, t_slice, t_opx = best_of(ctx.repeat, plexa_run, slice_run, openpyxl_run)
+    t_opx_full = ctx.scaled(t_opx / ctx.peer_cells)
+    scaled_note = (
+        f"openpyxl measured on {count(ctx.peer_cells)} cells ({seconds(t_opx)}), "
+        f"scaled per cell to {count(ctx.cells)}"
+    )
+    return [
+        Row(
+            "build: sheet.cell vs openpyxl ws.cell",
+            seconds(t_plexa),
+            seconds(t_opx_full) + ("*" if ctx.peer_cells != ctx.cells else ""),
+            t_opx_full / t_plexa,
+            ">= 15x faster",
+            t_opx_full / t_plexa >= 15,
+            notes=[scaled_note] if ctx.peer_cells != ctx.cells else [],
+        ),
+        Row(
+            "build: sheet.cell vs slice() call",
+            seconds(t_plexa),
+            seconds(t_slice),
+            t_plexa / t_slice,
+            "<= 2.5x its time",
+            t_plexa / t_slice <= 2.5,
+        ),
+    ]
+
+
+@case("memory")
+def memory_case(ctx: Context) -> list[Row]:
+    plexa = child("build-rss", "plexa", ctx.cells)
+    peer = child("build-rss", "openpyxl", ctx.peer_cells)
+    p, o = plexa["bytes_per_cell"], peer["bytes_per_cell"]
+    return [
+        Row(
+            "memory: RSS per short-text cell",
+            f"{p:.0f} B/cell",
+            f"{o:.0f} B/cell" + ("*" if ctx.peer_cells != ctx.cells else ""),
+            o / p,
+            "<= 100 B/cell",
+            p <= 100,
+            notes=[
+                f"RSS growth of a fresh process building {count(ctx.cells)} cells (openpyxl: "
+                f"{count(ctx.peer_cells)}); texts made in the loop, so what a library keeps of "
+                "them counts; ratio: openpyxl bytes over plexa bytes",
+            ],
+        )
+    ]
+
+
+@case("cells")
+def cells_case(ctx: Context) -> list[Row]:
+    sheet = ctx.book().sheets[0]
+    ws = ctx.openpyxl_sheet()
+    first, result = timed(lambda: sheet.cells)
+    assert len(result) == ctx.cells, (len(result), ctx.cells)
+    del result
+
+    def plexa_run() -> float:
+        t, result = timed(lambda: sheet.cells)
+        del result
+        return t
+
+    def openpyxl_run() -> float:
+        t, result = timed(lambda: list(chain.from_iterable(ws.iter_rows())))
+        assert len(result) == ctx.peer_cells
+        del result
+        return t
+
+    t_plexa, t_opx = best_of(ctx.repeat, plexa_run, openpyxl_run)
+    t_opx_full = ctx.scaled(t_opx / ctx.peer_cells)
+    return [
+        Row(
+            "sheet.cells vs openpyxl iter_rows",
+            seconds(t_plexa),
+            seconds(t_opx_full) + ("*" if ctx.peer_cells != ctx.cells else ""),
+            t_opx_full / t_plexa,
+            ">= 8x faster",
+            t_opx_full / t_plexa >= 8,
+            notes=[
+                f"both make a list of every cell object; first plexa call {seconds(first)}; "
+                f"openpyxl on {count(ctx.peer_cells)} cells ({seconds(t_opx)}), scaled per cell"
+            ],
+        )
+    ]
+
+
+@case("to_json")
+def to_json_case(ctx: Context) -> list[Row]:
+    book = ctx.book()
+    text = book.to_json()
+    doc = json.loads(text)
+    size = len(text.encode())
+    same = json.dumps(doc, separators=(",", ":")) == text
+    del text
+    gc.collect()
+
+    def plexa_run() -> float:
+        t, result = timed(book.to_json)
+        del result
+        return t
+
+    def dumps_run() -> float:
+        t, result = timed(lambda: json.dumps(doc, separators=(",", ":")))
+        del result
+        return t
+
+    t_plexa, t_dumps = best_of(ctx.repeat, plexa_run, dumps_run)
+    del doc
+    gc.collect()
+    mbps = size / 1e6 / t_plexa
+    return [
+        Row(
+            "book.to_json vs json.dumps of dicts",
+            seconds(t_plexa),
+            seconds(t_dumps),
+            t_dumps / t_plexa,
+            ">= 10x faster",
+            t_dumps / t_plexa >= 10,
+            notes=[
+                f"output {size / 1e6:.1f} MB; json.dumps output "
+                + ("identical" if same else "DIFFERS from to_json")
+            ],
+        ),
+        Row(
+            "book.to_json throughput",
+            f"{mbps:.0f} MB/s",
+            f"{size / 1e6 / t_dumps:.0f} MB/s",
+            t_dumps / t_plexa,
+            ">= 400 MB/s",
+            mbps >= 400,
+        ),
+    ]
+
+
+@case("export_memory")
+def export_memory_case(ctx: Context) -> list[Row]:
+    plexa = child("export-peak", "plexa", ctx.cells)
+    peer = child("export-peak", "json", ctx.cells)
+    p = plexa["peak"] / plexa["output"]
+    o = peer["peak"] / peer["output"]
+    return [
+        Row(
+            "to_json peak memory / output size",
+            f"{p:.2f}x ({plexa['peak'] / 1e6:.0f} MB)",
+            f"{o:.2f}x ({peer['peak'] / 1e6:.0f} MB)",
+            p,
+            "<= 1.5x",
+            p <= 1.5,
+            notes=[
+                f"peak RSS above the level before the call (VmHWM), the returned str included, "
+                f"over the output's {plexa['output'] / 1e6:.1f} MB "
+                f"(without the str: {p - 1:.2f}x); "
+                "peer: json.dumps of the same dicts; ratio: plexa's figure"
+            ],
+        )
+    ]
+
+
+# ---------------------------------------------------------------------------------------------
+# Subprocess measurements: a fresh interpreter per library so RSS reflects one workload
+
+
+def child(kind: str, lib: str, cells: int) -> dict[str, float]:
+    out = subprocess.run(
+        [sys.executable, os.path.abspath(__file__), "--child", kind, lib, "--cells", str(cells)],
+        check=True,
+        capture_output=True,
+        text=True,
+    )
+    result: dict[str, float] = json.loads(out.stdout.strip().splitlines()[-1])
+    return result
+
+
+def rss() -> int:
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+
+def peak_rss() -> int:
+    with open("/proc/self/status") as f:
+        m = re.search(r"^VmHWM:\s+(\d+) kB", f.read(), re.M)
+    assert m, "no VmHWM in /proc/self/status"
+    return int(m.group(1)) * 1024
+
+
+def reset_peak_rss() -> None:
+    # Writing 5 resets VmHWM to the current RSS (Linux 4.0 and later).
+    with open("/proc/self/clear_refs", "w") as f:
+        f.write("5")
+
+
+def run_child(kind: str, lib: str, cells: int) -> dict[str, float]:
+    rows, cols = grid(cells)
+    cells = rows * cols
+    if kind == "build-rss":
+        # Texts are made in the loop: a library that keeps the str objects pays for them.
+        if lib == "plexa":
+            book, sheet = new_plexa()
+            put = sheet.cell
+        else:
+            wb, ws = new_openpyxl()
+            ws_cell = ws.cell
+
+            def put(r: int, c: int, t: str) -> None:
+                ws_cell(row=r, column=c, value=t)
+
+        gc.collect()
+        before = rss()
+        for r in range(1, rows + 1):
+            for c in range(1, cols + 1):
+                put(r, c, f"r{r}c{c}")
+        gc.collect()
+        return {"bytes_per_cell": (rss() - before) / cells}
+    if kind == "export-peak":
+        book, sheet = new_plexa()
+        fill_plexa(sheet, make_texts(rows, cols))
+        export: Callable[[], str] = book.to_json
+        if lib == "json":
+            doc = json.loads(book.to_json())
+            del book, sheet
+            export = lambda: json.dumps(doc, separators=(",", ":"))  # noqa: E731
+        gc.collect()
+        before = rss()
+        reset_peak_rss()
+        text = export()
+        return {"peak": peak_rss() - before, "output": len(text)}
+    raise SystemExit(f"unknown child kind {kind}")
+
+
+# ---------------------------------------------------------------------------------------------
+# Report
+
+
+def print_table(rows: list[Row], ctx: Context) -> None:
+    header = ["case", "plexa", "peer", "ratio", "target", "met"]
+    body: list[list[str]] = []
+    notes: list[str] = []
+    for row in rows:
+        name = row.case
+        for note in row.notes:
+            notes.append(note)
+            name += f" [{len(notes)}]"
+        ratio = f"{row.ratio:.2f}x"
+        met = "-" if row.met is None else ("yes" if row.met else "NO")
+        body.append([name, row.plexa, row.peer, ratio, row.target, met])
+    widths = [max(len(r[i]) for r in [header, *body]) for i in range(len(header))]
+    left = {0, 4}
+
+    def line(cols: list[str]) -> str:
+        return "  ".join(
+            c.ljust(w) if i in left else c.rjust(w) for i, (c, w) in enumerate(zip(cols, widths))
+        )
+
+    print(line(header))
+    print("  ".join("-" * w for w in widths))
+    for r in body:
+        print(line(r))
+    if any("*" in r[2] for r in body):
+        print(f"\n* measured on {count(ctx.peer_cells)} cells and scaled per cell")
+    for i, note in enumerate(notes, 1):
+        print(f"[{i}] {note}")
+
+
+def main() -> int:
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawTextHelpFormatter)
+    ap.add_argument("--cells", type=int, default=1_000_000, help="cells per workload")
+    ap.add_argument(
+        "--peer-cells",
+        type=int,
+        default=200_000,
+        help="cells for the slow peers (openpyxl), scaled per cell",
+    )
+    ap.add_argument("--repeat", type=int, default=3, help="timed repeats per side (best kept)")
+    ap.add_argument("--only", help="comma-separated case names: " + ", ".join(CASES))
+    ap.add_argument("--gc", action="store_true", help="leave the garbage collector running")
+    ap.add_argument("--strict", action="store_true", help="exit 1 if a target is missed")
+    ap.add_argument("--child", nargs=2, help=argparse.SUPPRESS)
+    args = ap.parse_args()
+
+    global PAUSE_GC
+    PAUSE_GC = not args.gc
+    if args.child:
+        kind, lib = args.child
+        print(json.dumps(run_child(kind, lib, args.cells)))
+        return 0
+
+    names = list(CASES)
+    if args.only:
+        names = [n.strip() for n in args.only.split(",") if n.strip()]
+        unknown = [n for n in names if n not in CASES]
+        if unknown:
+            ap.error(f"unknown case {', '.join(unknown)}; cases: {', '.join(CASES)}")
+
+    import openpyxl
+    import plexa
+
+    ctx = Context(args)
+    print(
+        f"plexa {plexa.__version__} vs openpyxl {openpyxl.__version__}, Python "
+        f"{platform.python_version()}, {os.cpu_count()} CPUs, load "
+        f"{' '.join(f'{x:.2f}' for x in os.getloadavg())}"
+    )
+    print(
+        f"{count(ctx.cells)} cells ({ctx.rows} rows x {ctx.cols} cols), best of "
+        f"{ctx.repeat}, garbage collector {'paused' if PAUSE_GC else 'running'} while timing\n",
+        flush=True,
+    )
+    rows: list[Row] = []
+    for name in names:
+        t0 = time.perf_counter()
+        rows += CASES[name](ctx)
+        print(f"  {name}: {time.perf_counter() - t0:.1f} s", file=sys.stderr)
+    print()
+    print_table(rows, ctx)
+    return 1 if args.strict and any(r.met is False for r in rows) else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
