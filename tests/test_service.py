@@ -175,7 +175,8 @@ def test_cycle_through_the_connection_is_collected(cls: type[Service]) -> None:
 
 def test_long_chain_of_services_is_freed_without_exhausting_the_stack() -> None:
     # Each service holds the previous one as its connection; freeing the head must not recurse
-    # once per link. A small thread stack makes unbounded recursion fail fast.
+    # once per link. A 4 MiB thread stack holds the interpreter's bounded nesting of deallocations
+    # but not one frame per link.
     code = textwrap.dedent(
         """
         import sys, threading
@@ -192,7 +193,7 @@ def test_long_chain_of_services_is_freed_without_exhausting_the_stack() -> None:
                 del head
             print("freed")
 
-        threading.stack_size(512 * 1024)
+        threading.stack_size(4 * 1024 * 1024)
         t = threading.Thread(target=run)
         t.start()
         t.join()
