@@ -51,19 +51,22 @@ PyObject* list_get_sheet_index(const char* qualname, PyObject* self, PyObject* c
 }
 
 // The document as a new str. An ASCII document (the usual case) is copied straight into the
-// string object, so the export needs the buffer and the result and nothing more.
+// string object, chunk by chunk, so the export needs about the result's size and nothing more.
 static PyObject* export_text(const char* qualname, PyObject* self, PyObject* const* args,
                              Py_ssize_t nargs, PyObject* kwnames) {
     if (!parse({qualname, {}}, args, nargs, kwnames)) return nullptr;
     JsonBuffer out;
     export_json(sheet_list_of(self), out);
-    out.trim();
-    std::string_view text = out.view();
-    if (out.non_ascii) return to_py(text);
-    PyObject* str = PyUnicode_New(Py_ssize_t(text.size()), 127);
+    size_t size = out.size();
+    if (out.non_ascii) {
+        std::string joined(size, '\0');
+        out.drain_to(joined.data());
+        return to_py(joined);
+    }
+    PyObject* str = PyUnicode_New(Py_ssize_t(size), 127);
     if (!str) return nullptr;
-    if (text.size() >= (size_t(8) << 20)) advise_huge_pages(PyUnicode_DATA(str), text.size());
-    std::memcpy(PyUnicode_DATA(str), text.data(), text.size());
+    if (size >= JsonBuffer::kHugeChunk) advise_huge_pages(PyUnicode_DATA(str), size);
+    out.drain_to(static_cast<char*>(PyUnicode_DATA(str)));
     return str;
 }
 

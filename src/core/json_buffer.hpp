@@ -1,6 +1,8 @@
-// The export's output buffer: grows by half with realloc (which moves large blocks by remapping
-// pages rather than copying), so a document never needs more than about 1.5 times its size while
-// it is written, and the finished text can be trimmed to its exact size.
+// The export's output: a chain of chunks that only ever grows at the end. Nothing is copied while
+// the document is written, and the buffer never holds more than the document plus one chunk.
+// Large chunks are mapped directly, 2 MiB-aligned with huge pages requested (which spares most
+// page faults), and unmapped as soon as they are drained, so memory goes back to the system
+// while the result is filled rather than after.
 #pragma once
 
 #include <sys/mman.h>
@@ -11,10 +13,11 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace plexa {
 
-// Large output is written once front to back: huge pages save most of the page faults.
+// Asks for huge pages on the whole pages inside [p, p + n); a hint, failures are harmless.
 inline void advise_huge_pages(void* p, size_t n) noexcept {
     constexpr uintptr_t kPage = 4096;
     uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + kPage - 1) & ~(kPage - 1);
@@ -24,41 +27,55 @@ inline void advise_huge_pages(void* p, size_t n) noexcept {
 
 class JsonBuffer {
 public:
+    static constexpr size_t kHugeChunk = size_t(4) << 20;
+
     JsonBuffer() = default;
     JsonBuffer(const JsonBuffer&) = delete;
     JsonBuffer& operator=(const JsonBuffer&) = delete;
-    ~JsonBuffer() { std::free(data_); }
+    ~JsonBuffer() { release(); }
 
-    void reserve(size_t n) {
-        if (n > cap_) grow_to(n);
-    }
     JsonBuffer& operator+=(char c) {
-        if (size_ == cap_) grow_to(size_ + 1);
-        data_[size_++] = c;
+        if (pos_ == end_) next_chunk(1);
+        *pos_++ = c;
         return *this;
     }
     JsonBuffer& operator+=(std::string_view s) {
         append(s.data(), s.size());
         return *this;
     }
+    // A piece is never split between chunks, so a UTF-8 sequence stays whole in one chunk.
     void append(const char* p, size_t n) {
-        if (cap_ - size_ < n) grow_to(size_ + n);
-        std::memcpy(data_ + size_, p, n);
-        size_ += n;
+        if (size_t(end_ - pos_) < n) next_chunk(n);
+        if (n) std::memcpy(pos_, p, n);
+        pos_ += n;
     }
     void append(const char* begin, const char* end) { append(begin, size_t(end - begin)); }
 
-    // Shrinks the storage to the text's exact size.
-    void trim() {
-        if (size_ == cap_ || size_ == 0) return;
-        if (char* p = static_cast<char*>(std::realloc(data_, size_))) {
-            data_ = p;
-            cap_ = size_;
-        }
+    size_t size() const noexcept {
+        size_t n = 0;
+        for (const auto& c : chunks_) n += c.used;
+        return n + size_t(pos_ - (chunks_.empty() ? pos_ : chunks_.back().data));
     }
 
-    std::string_view view() const noexcept { return {data_, size_}; }
-    size_t size() const noexcept { return size_; }
+    // Calls f(const char*, size_t) for each filled piece in order.
+    template <typename F>
+    void for_each_piece(F f) const {
+        for (size_t i = 0; i < chunks_.size(); ++i) {
+            size_t used = i + 1 == chunks_.size() ? size_t(pos_ - chunks_[i].data) : chunks_[i].used;
+            if (used) f(chunks_[i].data, used);
+        }
+    }
+    // Copies the document to `dst` (size() bytes), freeing each chunk once it is copied.
+    void drain_to(char* dst) noexcept {
+        close_chunk();
+        for (auto& c : chunks_) {
+            std::memcpy(dst, c.data, c.used);
+            dst += c.used;
+            free_chunk(c);
+        }
+        chunks_.clear();
+        pos_ = end_ = nullptr;
+    }
 
     // A reusable string for the value formatters, which write into std::string.
     std::string scratch;
@@ -66,21 +83,65 @@ public:
     bool non_ascii = false;
 
 private:
-    void grow_to(size_t need) {
-        size_t cap = cap_ < 128 ? 128 : cap_ + cap_ / 2;
-        if (cap < need) cap = need;
-        char* p = static_cast<char*>(std::realloc(data_, cap));
-        if (!p) throw std::bad_alloc();
-        data_ = p;
-        cap_ = cap;
-        if (cap >= kHugeThreshold) advise_huge_pages(data_, cap);
+    struct Chunk {
+        char* data;
+        size_t used;  // set when the chunk is closed
+        size_t size;
+    };
+
+    static constexpr size_t kHugePage = size_t(2) << 20;
+
+    static char* map_chunk(size_t size) noexcept {
+        size_t span = size + kHugePage;
+        void* m = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (m == MAP_FAILED) return nullptr;
+        uintptr_t base = reinterpret_cast<uintptr_t>(m);
+        uintptr_t aligned = (base + kHugePage - 1) & ~(kHugePage - 1);
+        if (aligned > base) munmap(m, aligned - base);
+        uintptr_t tail = aligned + size;
+        if (base + span > tail) munmap(reinterpret_cast<void*>(tail), base + span - tail);
+        advise_huge_pages(reinterpret_cast<void*>(aligned), size);
+        return reinterpret_cast<char*>(aligned);
+    }
+    static void free_chunk(Chunk& c) noexcept {
+        if (c.size >= kHugeChunk)
+            munmap(c.data, c.size);
+        else
+            std::free(c.data);
+        c.data = nullptr;
     }
 
-    static constexpr size_t kHugeThreshold = size_t(8) << 20;
+    void close_chunk() noexcept {
+        if (!chunks_.empty()) chunks_.back().used = size_t(pos_ - chunks_.back().data);
+    }
+    void next_chunk(size_t need) {
+        close_chunk();
+        // 4 KiB, then growing fourfold up to 4 MiB chunks.
+        size_t size = chunks_.empty() ? 4096 : std::min(last_size_ * 4, kHugeChunk);
+        if (size < need) size = need;
+        char* data;
+        if (size >= kHugeChunk) {
+            size = (size + kHugePage - 1) / kHugePage * kHugePage;
+            data = map_chunk(size);
+        } else {
+            data = static_cast<char*>(std::malloc(size));
+        }
+        if (!data) throw std::bad_alloc();
+        chunks_.push_back({data, 0, size});
+        last_size_ = size;
+        pos_ = data;
+        end_ = data + size;
+    }
+    void release() noexcept {
+        for (auto& c : chunks_)
+            if (c.data) free_chunk(c);
+        chunks_.clear();
+    }
 
-    char* data_ = nullptr;
-    size_t size_ = 0;
-    size_t cap_ = 0;
+    std::vector<Chunk> chunks_;
+    char* pos_ = nullptr;
+    char* end_ = nullptr;
+    size_t last_size_ = 0;
 };
 
 }  // namespace plexa

@@ -209,7 +209,6 @@ void append_json_string(std::string_view text, JsonBuffer& out) {
 }
 
 void export_json(const SheetList& list, JsonBuffer& out) {
-    out.reserve(128);
     out += "{\"sheets\":[";
     SharedGuard g(list.lock);
     for (size_t i = 0; i < list.sheets.size(); ++i) {
