@@ -61,6 +61,9 @@ setup_venv() {
     "$PY" -m pip install -q --disable-pip-version-check --upgrade pip >/dev/null
     local spec="$ROOT"
     [ -n "$extras" ] && spec="$ROOT[$extras]"
-    "$PY" -m pip install -q --disable-pip-version-check "$spec"
+    local build_args=()
+    # The sanitizer build keeps its own build folder, so switching modes rebuilds nothing twice.
+    [ -n "${PLEXA_SANITIZE:-}" ] && build_args=(-C "build-dir=build/sanitize-{wheel_tag}")
+    "$PY" -m pip install -q --disable-pip-version-check "${build_args[@]}" "$spec"
     echo "plexa built for Python $ver in $venv" >&2
 }

@@ -67,16 +67,17 @@ private:
     T* p_ = nullptr;
 };
 
-// Reader-writer lock in one 32-bit word: bit 31 marks a writer, the rest count readers. Waiters
-// sleep on the word (futex on Linux). Writers are rare and short, so no writer preference.
+// Reader-writer lock in one 32-bit word: bit 31 marks a writer, bit 30 that someone sleeps on
+// the word, the rest count readers. Sleeping and waking go straight to the futex, and an unlock
+// makes a system call only when the sleeper bit is set. Writers are rare and short, so there is
+// no writer preference.
 class RwLock {
 public:
     void lock_shared() noexcept {
         uint32_t s = state_.load(std::memory_order_relaxed);
         for (;;) {
             if (s & kWriter) {
-                state_.wait(s, std::memory_order_relaxed);
-                s = state_.load(std::memory_order_relaxed);
+                s = sleep_while(s);
                 continue;
             }
             if (state_.compare_exchange_weak(s, s + 1, std::memory_order_acquire,
@@ -85,25 +86,48 @@ public:
         }
     }
     void unlock_shared() noexcept {
-        if (state_.fetch_sub(1, std::memory_order_release) == 1) state_.notify_all();
+        uint32_t prev = state_.fetch_sub(1, std::memory_order_release);
+        if ((prev & kReaders) == 1 && (prev & kSleepers)) wake_all();
     }
     void lock() noexcept {
-        uint32_t s = 0;
-        while (!state_.compare_exchange_weak(s, kWriter, std::memory_order_acquire,
-                                             std::memory_order_relaxed)) {
-            if (s != 0) {
-                state_.wait(s, std::memory_order_relaxed);
+        uint32_t s = state_.load(std::memory_order_relaxed);
+        for (;;) {
+            if ((s & ~kSleepers) != 0) {
+                s = sleep_while(s);
+                continue;
             }
-            s = 0;
+            if (state_.compare_exchange_weak(s, s | kWriter, std::memory_order_acquire,
+                                             std::memory_order_relaxed))
+                return;
         }
     }
     void unlock() noexcept {
-        state_.store(0, std::memory_order_release);
-        state_.notify_all();
+        uint32_t prev = state_.fetch_and(~kWriter, std::memory_order_release);
+        if (prev & kSleepers) wake_all();
     }
 
 private:
     static constexpr uint32_t kWriter = 0x80000000u;
+    static constexpr uint32_t kSleepers = 0x40000000u;
+    static constexpr uint32_t kReaders = 0x3FFFFFFFu;
+
+    // Marks a sleeper and sleeps while the word still reads `seen` (plus the mark); returns the
+    // word as it is on waking.
+    uint32_t sleep_while(uint32_t seen) noexcept {
+        uint32_t marked = seen | kSleepers;
+        if (seen != marked &&
+            !state_.compare_exchange_strong(seen, marked, std::memory_order_relaxed))
+            return seen;  // changed meanwhile: look again
+        futex_wait(marked);
+        return state_.load(std::memory_order_relaxed);
+    }
+    void wake_all() noexcept {
+        state_.fetch_and(~kSleepers, std::memory_order_relaxed);
+        futex_wake_all();
+    }
+    void futex_wait(uint32_t expected) noexcept;
+    void futex_wake_all() noexcept;
+
     std::atomic<uint32_t> state_{0};
 };
 
