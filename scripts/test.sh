@@ -12,6 +12,8 @@ export PLEXA_WERROR=ON
 setup_venv test
 cd "$ROOT"
 
+# The C++ core tests build with the venv's CMake and Ninja (from the test extras).
+export PATH="$(dirname "$PY"):$PATH"
 native="$ROOT/build/native${PLEXA_SANITIZE:+-san}"
 cmake -S "$ROOT" -B "$native" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPLEXA_NATIVE_TESTS=ON \
     -DPLEXA_WERROR=ON -DPLEXA_SANITIZE="${PLEXA_SANITIZE:-OFF}" >/dev/null

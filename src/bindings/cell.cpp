@@ -1,6 +1,7 @@
 // Python class Cell: a handle to one shared cell record.
 #include "bindings/classes.hpp"
 
+// After Python.h, which the line above brings in.
 #include <datetime.h>
 
 namespace plexa::py {
@@ -60,8 +61,8 @@ bool convert(PyObject* o, DateTimeArg& out) {
         PyErr_SetString(PyExc_ValueError, "invalid or out-of-range time");
         return false;
     }
-    out.v = DateTime{int32_t(y), uint8_t(mo), uint8_t(d), uint8_t(h), uint8_t(mi), uint8_t(s),
-                     uint32_t(us) * 1000};
+    out.v = DateTime{int32_t(y),  uint8_t(mo), uint8_t(d),         uint8_t(h),
+                     uint8_t(mi), uint8_t(s),  uint32_t(us) * 1000};
     return true;
 }
 
@@ -111,22 +112,12 @@ PyObject* get_value(PyObject* self) {
     std::string text = read_cell(self, [](const CellData& c) { return text_form(c.value); });
     return to_py(text);
 }
-PyObject* get_formula(PyObject* self) {
+// formula, style and hidden_value: an optional text each.
+template <auto Field>
+PyObject* get_optional_text(PyObject* self) {
     return to_py(read_cell(self, [](const CellData& c) {
-        auto* f = c.formula();
-        return f ? *f : std::optional<std::string>();
-    }));
-}
-PyObject* get_style(PyObject* self) {
-    return to_py(read_cell(self, [](const CellData& c) {
-        auto* f = c.style();
-        return f ? *f : std::optional<std::string>();
-    }));
-}
-PyObject* get_hidden_value(PyObject* self) {
-    return to_py(read_cell(self, [](const CellData& c) {
-        auto* f = c.hidden_value();
-        return f ? *f : std::optional<std::string>();
+        auto* text = (c.*Field)();
+        return text ? *text : std::optional<std::string>();
     }));
 }
 PyObject* get_data_type(PyObject* self) {
@@ -178,10 +169,11 @@ constexpr PropertyDef kProperties[] = {
     {"column", get_column},
     {"letter", get_letter},
     {"value", get_value, setter<std::string_view, put_value>},
-    {"formula", get_formula, setter<std::string_view, put_formula>},
-    {"style", get_style, setter<std::string_view, put_style>},
+    {"formula", get_optional_text<&CellData::formula>, setter<std::string_view, put_formula>},
+    {"style", get_optional_text<&CellData::style>, setter<std::string_view, put_style>},
     {"data_type", get_data_type},
-    {"hidden_value", get_hidden_value, setter<std::string_view, put_hidden_value>},
+    {"hidden_value", get_optional_text<&CellData::hidden_value>,
+     setter<std::string_view, put_hidden_value>},
     {"is_formula", get_is_formula},
     {"is_value_bool", get_is_kind<Kind::Bool>},
     {"is_value_numeric", get_is_kind<Kind::Number>},

@@ -81,6 +81,11 @@ void prefix_argument_error(const char* name) {
     PyErr_SetRaisedException(raised);
 }
 
+PyObject* not_implemented_yet(PyObject*, PyObject* const*, Py_ssize_t, PyObject*) {
+    PyErr_SetString(PyExc_NotImplementedError, "not implemented yet");
+    return nullptr;
+}
+
 // ---- claims -------------------------------------------------------------------------------
 
 bool ClaimGuard::acquire(PyObject* self, Claim kind) noexcept {
@@ -168,8 +173,8 @@ bool bind(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObjec
             }
             if (found == n) {
                 if (!sig.var_keywords)
-                    return binding_error(sig, std::string(" got an unexpected keyword argument '") +
-                                                  name + "'");
+                    return binding_error(
+                        sig, std::string(" got an unexpected keyword argument '") + name + "'");
                 if (!collected) {
                     collected = PyRef::steal(PyDict_New());
                     if (!collected) return false;
@@ -317,8 +322,8 @@ PyObject* method_call(PyObject* callable, PyObject* const* args, size_t nargsf,
     auto* m = reinterpret_cast<MethodObject*>(callable);
     Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
     if (nargs < 1) {
-        PyErr_Format(PyExc_TypeError, "unbound method %s.%s() needs an argument",
-                     m->owner->tp_name, m->def->name);
+        PyErr_Format(PyExc_TypeError, "unbound method %s.%s() needs an argument", m->owner->tp_name,
+                     m->def->name);
         return nullptr;
     }
     PyObject* self = args[0];
@@ -426,11 +431,11 @@ PyTypeObject* method_type() {
             {Py_tp_repr, reinterpret_cast<void*>(method_repr)},
             {0, nullptr},
         };
-        PyType_Spec spec = {
-            "plexa.method", int(sizeof(MethodObject)), 0,
-            Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_VECTORCALL | Py_TPFLAGS_METHOD_DESCRIPTOR |
-                Py_TPFLAGS_IMMUTABLETYPE | Py_TPFLAGS_DISALLOW_INSTANTIATION,
-            slots};
+        PyType_Spec spec = {"plexa.method", int(sizeof(MethodObject)), 0,
+                            Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_VECTORCALL |
+                                Py_TPFLAGS_METHOD_DESCRIPTOR | Py_TPFLAGS_IMMUTABLETYPE |
+                                Py_TPFLAGS_DISALLOW_INSTANTIATION,
+                            slots};
         return reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&spec));
     }();
     return type;

@@ -21,7 +21,7 @@ namespace plexa::py {
 // ---- owning references --------------------------------------------------------------------
 
 class PyRef {
-public:
+  public:
     PyRef() noexcept = default;
     static PyRef steal(PyObject* o) noexcept { return PyRef(o); }
     static PyRef borrow(PyObject* o) noexcept {
@@ -39,20 +39,20 @@ public:
     PyObject* release() noexcept { return std::exchange(o_, nullptr); }
     explicit operator bool() const noexcept { return o_ != nullptr; }
 
-private:
+  private:
     explicit PyRef(PyObject* o) noexcept : o_(o) {}
     PyObject* o_ = nullptr;
 };
 
 // Releases the interpreter lock for pure C++ work in its scope.
 class NoGil {
-public:
+  public:
     NoGil() noexcept : state_(PyEval_SaveThread()) {}
     ~NoGil() { PyEval_RestoreThread(state_); }
     NoGil(const NoGil&) = delete;
     NoGil& operator=(const NoGil&) = delete;
 
-private:
+  private:
     PyThreadState* state_;
 };
 
@@ -81,7 +81,7 @@ struct Object {
 enum class Claim : uint8_t { Shared, Exclusive };
 
 class ClaimGuard {
-public:
+  public:
     ClaimGuard() noexcept = default;
     bool acquire(PyObject* self, Claim kind) noexcept;
     ~ClaimGuard() {
@@ -94,7 +94,7 @@ public:
     ClaimGuard(const ClaimGuard&) = delete;
     ClaimGuard& operator=(const ClaimGuard&) = delete;
 
-private:
+  private:
     Object* obj_ = nullptr;
     Claim kind_ = Claim::Shared;
 };
@@ -114,7 +114,7 @@ struct Param {
 struct Signature {
     const char* qualname;  // "Book.add_sheet", "Book.__new__", "version"
     std::span<const Param> params;
-    int positional_only = 0;     // how many leading parameters are positional-only
+    int positional_only = 0;    // how many leading parameters are positional-only
     bool var_keywords = false;  // **kwargs: unknown keywords are collected
 };
 
@@ -243,7 +243,7 @@ struct PropertyDef {
 
 // A class of the module, made on first use and kept for the life of the process.
 struct ClassDef {
-    const char* name;        // "plexa.Book"
+    const char* name;  // "plexa.Book"
     int basicsize;
     destructor dealloc;
     const char* ctor_doc = nullptr;  // "Book()\n--\n\n" when the class has a constructor
@@ -262,6 +262,10 @@ PyTypeObject* make_class(const ClassDef& def);
 void free_instance(PyObject* self) noexcept;
 // A new instance of `type` with its claim counter at zero (the caller fills the record fields).
 PyObject* alloc_instance(PyTypeObject* type) noexcept;
+
+// The body of members whose behaviour is still to come: raises NotImplementedError.
+PyObject* not_implemented_yet(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                              PyObject* kwnames);
 
 // Wraps a function body so that C++ exceptions become Python exceptions.
 template <FastFn F>

@@ -28,8 +28,7 @@ PyObject* get_letter_coordinate(PyObject*, PyObject* const* args, Py_ssize_t nar
                                 PyObject* kwnames) {
     uint32_t row = 0;
     uint16_t col = 0;
-    if (!parse({"get_letter_coordinate", kRowCol}, args, nargs, kwnames, row, col))
-        return nullptr;
+    if (!parse({"get_letter_coordinate", kRowCol}, args, nargs, kwnames, row, col)) return nullptr;
     return to_py(letter_coordinate(row, col));
 }
 

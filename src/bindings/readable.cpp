@@ -6,11 +6,6 @@ namespace plexa::py {
 
 namespace {
 
-PyObject* not_yet(PyObject*, PyObject* const*, Py_ssize_t, PyObject*) {
-    PyErr_SetString(PyExc_NotImplementedError, "not implemented yet");
-    return nullptr;
-}
-
 PyObject* finder_new(PyTypeObject*, PyObject*, PyObject*) {
     PyErr_SetString(PyExc_NotImplementedError, "not implemented yet");
     return nullptr;
@@ -32,8 +27,11 @@ PyTypeObject* opaque_class(PyTypeObject*& slot, const char* name, const char* ct
 }
 
 constexpr int kFlags = METH_FASTCALL | METH_KEYWORDS;
-#define PLEXA_NOT_YET(name, sig) \
-    {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(not_yet)), kFlags, sig}
+#define PLEXA_NOT_YET(name, sig)                                                                \
+    {                                                                                           \
+        name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(not_implemented_yet)), \
+            kFlags, sig                                                                         \
+    }
 
 }  // namespace
 

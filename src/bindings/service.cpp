@@ -43,8 +43,7 @@ int service_clear(PyObject* self) {
 // connections is freed without exhausting the C stack (subclasses get this from the interpreter).
 void service_dealloc(PyObject* self) {
     PyObject_GC_UnTrack(self);
-    Py_TRASHCAN_BEGIN(self, service_dealloc)
-    service_clear(self);
+    Py_TRASHCAN_BEGIN(self, service_dealloc) service_clear(self);
     handle_dealloc<SheetList>(self);
     Py_TRASHCAN_END
 }

@@ -46,8 +46,7 @@ PyObject* cell(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject
     uint32_t row = 0;
     uint16_t col = 0;
     std::optional<std::string_view> value;
-    if (!parse({"Sheet.cell", kCellParams}, args, nargs, kwnames, row, col, value))
-        return nullptr;
+    if (!parse({"Sheet.cell", kCellParams}, args, nargs, kwnames, row, col, value)) return nullptr;
     std::optional<CellValue> parsed;
     if (value) parsed = parse_value(*value);
     CellRef ref;
@@ -123,8 +122,8 @@ PyObject* get_cells_by_range(PyObject* self, PyObject* const* args, Py_ssize_t n
                              PyObject* kwnames) {
     std::optional<uint32_t> start_row, end_row;
     std::optional<uint16_t> start_col, end_col;
-    if (!parse({"Sheet.get_cells_by_range", kRangeParams}, args, nargs, kwnames, start_row,
-               end_row, start_col, end_col))
+    if (!parse({"Sheet.get_cells_by_range", kRangeParams}, args, nargs, kwnames, start_row, end_row,
+               start_col, end_col))
         return nullptr;
     KeyRange range{start_row.value_or(1), end_row.value_or(1048576), start_col.value_or(1),
                    end_col.value_or(16384)};
@@ -210,9 +209,7 @@ PyObject* get_dimension(const char* qualname, std::span<const Param> params, PyO
 void apply_height(SheetData& s, uint32_t r, double v) { s.row_dimensions.touch(r).height = v; }
 void apply_row_hidden(SheetData& s, uint32_t r, bool v) { s.row_dimensions.touch(r).hidden = v; }
 void apply_width(SheetData& s, uint16_t c, double v) { s.column_dimensions.touch(c).width = v; }
-void apply_col_hidden(SheetData& s, uint16_t c, bool v) {
-    s.column_dimensions.touch(c).hidden = v;
-}
+void apply_col_hidden(SheetData& s, uint16_t c, bool v) { s.column_dimensions.touch(c).hidden = v; }
 
 double read_height(const SheetData& s, uint32_t r) {
     auto it = s.row_dimensions.rows.find(r);
@@ -232,25 +229,27 @@ bool read_col_hidden(const SheetData& s, uint16_t c) {
     return it != s.column_dimensions.columns.end() && it->second.hidden;
 }
 
-#define PLEXA_FAST(name, body)                                                            \
+#define PLEXA_FAST(name, body) \
     PyObject* name(PyObject* s, PyObject* const* a, Py_ssize_t n, PyObject* k) { return body; }
 
-PLEXA_FAST(set_height_row, (set_dimension<uint32_t, double, apply_height>(
-                               "Sheet.set_height_row", kRowVal, s, a, n, k)))
-PLEXA_FAST(set_hidden_row, (set_dimension<uint32_t, bool, apply_row_hidden>(
-                               "Sheet.set_hidden_row", kRowVal, s, a, n, k)))
-PLEXA_FAST(set_width_column, (set_dimension<uint16_t, double, apply_width>(
-                                 "Sheet.set_width_column", kColVal, s, a, n, k)))
-PLEXA_FAST(set_hidden_column, (set_dimension<uint16_t, bool, apply_col_hidden>(
-                                  "Sheet.set_hidden_column", kColVal, s, a, n, k)))
+PLEXA_FAST(set_height_row, (set_dimension<uint32_t, double, apply_height>("Sheet.set_height_row",
+                                                                          kRowVal, s, a, n, k)))
+PLEXA_FAST(set_hidden_row, (set_dimension<uint32_t, bool, apply_row_hidden>("Sheet.set_hidden_row",
+                                                                            kRowVal, s, a, n, k)))
+PLEXA_FAST(set_width_column, (set_dimension<uint16_t, double, apply_width>("Sheet.set_width_column",
+                                                                           kColVal, s, a, n, k)))
+PLEXA_FAST(set_hidden_column,
+           (set_dimension<uint16_t, bool, apply_col_hidden>("Sheet.set_hidden_column", kColVal, s,
+                                                            a, n, k)))
 PLEXA_FAST(get_height_by_row,
            (get_dimension<uint32_t, read_height>("Sheet.get_height_by_row", kRowNum, s, a, n, k)))
-PLEXA_FAST(get_hidden_by_row, (get_dimension<uint32_t, read_row_hidden>(
-                                  "Sheet.get_hidden_by_row", kRowNum, s, a, n, k)))
-PLEXA_FAST(get_width_by_column, (get_dimension<uint16_t, read_width>(
-                                    "Sheet.get_width_by_column", kColNum, s, a, n, k)))
-PLEXA_FAST(get_hidden_by_column, (get_dimension<uint16_t, read_col_hidden>(
-                                     "Sheet.get_hidden_by_column", kColNum, s, a, n, k)))
+PLEXA_FAST(get_hidden_by_row, (get_dimension<uint32_t, read_row_hidden>("Sheet.get_hidden_by_row",
+                                                                        kRowNum, s, a, n, k)))
+PLEXA_FAST(get_width_by_column,
+           (get_dimension<uint16_t, read_width>("Sheet.get_width_by_column", kColNum, s, a, n, k)))
+PLEXA_FAST(get_hidden_by_column,
+           (get_dimension<uint16_t, read_col_hidden>("Sheet.get_hidden_by_column", kColNum, s, a, n,
+                                                     k)))
 
 // ---- merged ranges and comments ----
 
@@ -283,13 +282,11 @@ PyObject* get_merge_cells(PyObject* self) {
 
 constexpr Param kCommentParams[] = {{"row"}, {"col"}, {"text"}, {"author"}};
 
-PyObject* add_comment(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                      PyObject* kwnames) {
+PyObject* add_comment(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     uint32_t row = 0;
     uint16_t col = 0;
     std::string text, author;
-    if (!parse({"Sheet.add_comment", kCommentParams}, args, nargs, kwnames, row, col, text,
-               author))
+    if (!parse({"Sheet.add_comment", kCommentParams}, args, nargs, kwnames, row, col, text, author))
         return nullptr;
     CommentRef comment = CommentRef::make(Coordinate{row, col}, std::move(author), std::move(text));
     SheetData& sheet = sheet_of(self);
@@ -306,13 +303,6 @@ PyObject* get_comments(PyObject* self) {
         comments = sheet.comments;
     }
     return list_of(comments, [](const CommentRef& c) { return new_comment(c); });
-}
-
-// ---- members that later work fills in ----
-
-PyObject* not_yet(PyObject*, PyObject* const*, Py_ssize_t, PyObject*) {
-    PyErr_SetString(PyExc_NotImplementedError, "not implemented yet");
-    return nullptr;
 }
 
 PyObject* sheet_repr(PyObject* self) {
@@ -343,29 +333,30 @@ constexpr MethodDef kMethods[] = {
     {"get_height_by_row", get_height_by_row, "get_height_by_row($self, row_num)\n--\n\n"},
     {"get_hidden_by_row", get_hidden_by_row, "get_hidden_by_row($self, row_num)\n--\n\n"},
     {"get_width_by_column", get_width_by_column, "get_width_by_column($self, col_num)\n--\n\n"},
-    {"get_hidden_by_column", get_hidden_by_column,
-     "get_hidden_by_column($self, col_num)\n--\n\n"},
+    {"get_hidden_by_column", get_hidden_by_column, "get_hidden_by_column($self, col_num)\n--\n\n"},
     {"add_merge_cells", add_merge_cells,
      "add_merge_cells($self, start_row, end_row, start_col, end_col)\n--\n\n", Claim::Exclusive},
     {"add_comment", add_comment, "add_comment($self, row, col, text, author)\n--\n\n",
      Claim::Exclusive},
-    {"delete_rows", not_yet, "delete_rows($self, idx, amount)\n--\n\n"},
-    {"delete_cols", not_yet, "delete_cols($self, idx, amount)\n--\n\n"},
-    {"find_cell_by_str", not_yet, "find_cell_by_str($self, value)\n--\n\n"},
-    {"find_cells_by_str", not_yet, "find_cells_by_str($self, value)\n--\n\n"},
-    {"find_cell_by_regex", not_yet, "find_cell_by_regex($self, regex)\n--\n\n"},
-    {"find_cells_by_regex", not_yet, "find_cells_by_regex($self, regex)\n--\n\n"},
-    {"find_cell_by_letter", not_yet, "find_cell_by_letter($self, letter)\n--\n\n"},
-    {"find_value_by_coords", not_yet, "find_value_by_coords($self, row, col)\n--\n\n"},
-    {"find_cells_range_cols", not_yet, "find_cells_range_cols($self, start_col, end_col)\n--\n\n"},
-    {"find_cells_range_rows", not_yet, "find_cells_range_rows($self, start_row, end_row)\n--\n\n"},
-    {"find_cells_multi_regex", not_yet,
+    {"delete_rows", not_implemented_yet, "delete_rows($self, idx, amount)\n--\n\n"},
+    {"delete_cols", not_implemented_yet, "delete_cols($self, idx, amount)\n--\n\n"},
+    {"find_cell_by_str", not_implemented_yet, "find_cell_by_str($self, value)\n--\n\n"},
+    {"find_cells_by_str", not_implemented_yet, "find_cells_by_str($self, value)\n--\n\n"},
+    {"find_cell_by_regex", not_implemented_yet, "find_cell_by_regex($self, regex)\n--\n\n"},
+    {"find_cells_by_regex", not_implemented_yet, "find_cells_by_regex($self, regex)\n--\n\n"},
+    {"find_cell_by_letter", not_implemented_yet, "find_cell_by_letter($self, letter)\n--\n\n"},
+    {"find_value_by_coords", not_implemented_yet, "find_value_by_coords($self, row, col)\n--\n\n"},
+    {"find_cells_range_cols", not_implemented_yet,
+     "find_cells_range_cols($self, start_col, end_col)\n--\n\n"},
+    {"find_cells_range_rows", not_implemented_yet,
+     "find_cells_range_rows($self, start_row, end_row)\n--\n\n"},
+    {"find_cells_multi_regex", not_implemented_yet,
      "find_cells_multi_regex($self, before_regex, after_regex)\n--\n\n"},
-    {"find_cells_between_regex", not_yet,
+    {"find_cells_between_regex", not_implemented_yet,
      "find_cells_between_regex($self, before_regex, after_regex)\n--\n\n"},
-    {"find_cells_for_cols_by_regex", not_yet,
+    {"find_cells_for_cols_by_regex", not_implemented_yet,
      "find_cells_for_cols_by_regex($self, regex, row_stop)\n--\n\n"},
-    {"find_cells_for_rows_by_regex", not_yet,
+    {"find_cells_for_rows_by_regex", not_implemented_yet,
      "find_cells_for_rows_by_regex($self, regex, col_stop)\n--\n\n"},
 };
 

@@ -27,9 +27,9 @@ PyObject* list_to_dict(const char* qualname, PyObject* self, PyObject* const* ar
 
 // The method table entries of one holder class, with `Prefix` ("Book." / "Service.") and the
 // member names it uses ("add_sheet" / "_add_sheet").
-#define PLEXA_LIST_METHOD(fn, qualname)                                                  \
-    [](PyObject* s, PyObject* const* a, Py_ssize_t n, PyObject* k) -> PyObject* {        \
-        return fn(qualname, s, a, n, k);                                                 \
+#define PLEXA_LIST_METHOD(fn, qualname)                                           \
+    [](PyObject* s, PyObject* const* a, Py_ssize_t n, PyObject* k) -> PyObject* { \
+        return fn(qualname, s, a, n, k);                                          \
     }
 
 }  // namespace plexa::py

@@ -22,7 +22,7 @@ struct CellExtras {
 
 // Every accessor below expects the caller to hold `lock` (shared to read, exclusive to write).
 class CellData : public Counted {
-public:
+  public:
     explicit CellData(Coordinate at, CellValue v = {}) noexcept
         : value(std::move(v)), code(data_type_code(value.kind())), column(at.column), row(at.row) {}
 
@@ -66,7 +66,7 @@ public:
     mutable RwLock lock;
     [[no_unique_address]] CellValue value;  // its tail padding holds the fields below
 
-private:
+  private:
     CellExtras& ensure_extras() {
         if (!extras) extras = std::make_unique<CellExtras>();
         return *extras;

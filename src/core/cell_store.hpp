@@ -14,10 +14,10 @@
 namespace plexa {
 
 class CellStore {
-public:
+  public:
     struct Entry {
-        uint64_t key;     // Coordinate::key() of the entry (the record's own may differ later)
-        CellData* cell;   // one counted reference
+        uint64_t key;    // Coordinate::key() of the entry (the record's own may differ later)
+        CellData* cell;  // one counted reference
     };
 
     CellStore();
@@ -45,7 +45,7 @@ public:
     // The value answered for positions that hold no cell: always Empty.
     const CellValue& default_value() const noexcept { return default_value_; }
 
-private:
+  private:
     void rebuild_index(size_t capacity);
     size_t slot_of(uint64_t key) const noexcept;
 

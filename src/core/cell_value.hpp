@@ -26,7 +26,7 @@ bool is_valid_time(int64_t hour, int64_t minute, int64_t second, int64_t nanosec
 
 // UTF-8 text in 16 bytes: up to 15 bytes inline, longer texts on the heap.
 class CompactText {
-public:
+  public:
     CompactText() noexcept { set_inline_size(0); }
     explicit CompactText(std::string_view s) { assign(s); }
     CompactText(const CompactText& o) : CompactText(o.view()) {}
@@ -65,7 +65,7 @@ public:
         std::memcpy(o.raw_, t, 16);
     }
 
-private:
+  private:
     static constexpr uint8_t kHeap = 0xFF;
     bool on_heap() const noexcept { return uint8_t(raw_[15]) == kHeap; }
     void set_inline_size(size_t n) noexcept { raw_[15] = char(uint8_t(n)); }
@@ -93,7 +93,7 @@ private:
 };
 
 class CellValue {
-public:
+  public:
     CellValue() noexcept : kind_(Kind::Empty) {}
     static CellValue text(std::string_view s) { return CellValue(Kind::Text, s); }
     static CellValue number(double d) noexcept {
@@ -148,7 +148,7 @@ public:
     bool as_bool() const noexcept { return u_.boolean; }
     const DateTime& as_datetime() const noexcept { return u_.datetime; }
 
-private:
+  private:
     CellValue(Kind k, std::string_view s) : kind_(k) { new (&u_.text) CompactText(s); }
     void destroy() noexcept {
         if (kind_ == Kind::Text) u_.text.~CompactText();

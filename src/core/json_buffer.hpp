@@ -26,7 +26,7 @@ inline void advise_huge_pages(void* p, size_t n) noexcept {
 }
 
 class JsonBuffer {
-public:
+  public:
     static constexpr size_t kHugeChunk = size_t(4) << 20;
 
     JsonBuffer() = default;
@@ -61,7 +61,8 @@ public:
     template <typename F>
     void for_each_piece(F f) const {
         for (size_t i = 0; i < chunks_.size(); ++i) {
-            size_t used = i + 1 == chunks_.size() ? size_t(pos_ - chunks_[i].data) : chunks_[i].used;
+            size_t used =
+                i + 1 == chunks_.size() ? size_t(pos_ - chunks_[i].data) : chunks_[i].used;
             if (used) f(chunks_[i].data, used);
         }
     }
@@ -82,7 +83,7 @@ public:
     // Set by the writers of texts that carry bytes above 0x7F (nothing else can).
     bool non_ascii = false;
 
-private:
+  private:
     struct Chunk {
         char* data;
         size_t used;  // set when the chunk is closed

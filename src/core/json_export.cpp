@@ -147,8 +147,7 @@ void append_sheet(const SheetData& s, JsonBuffer& out) {
         for (const auto& [num, d] : s.column_dimensions.columns) {
             if (!first) out += ',';
             first = false;
-            append_dimension("col_num", num, "width", d.width, d.hidden, d.collapsed, d.level,
-                             out);
+            append_dimension("col_num", num, "width", d.width, d.hidden, d.collapsed, d.level, out);
         }
         out += "},";
     }
@@ -190,13 +189,27 @@ void append_json_string(std::string_view text, JsonBuffer& out) {
         out.append(run, p);
         run = p + 1;
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
             default: {
                 char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
                 out.append(esc, size_t(6));

@@ -1,5 +1,6 @@
 // Intrusive reference counting and a small reader-writer lock: the two pieces every shared record
-// (cell, comment, sheet, sheet list) is built from. Both are four bytes, so a cell record stays small.
+// (cell, comment, sheet, sheet list) is built from. Both are four bytes, so a cell record stays
+// small.
 #pragma once
 
 #include <atomic>
@@ -10,28 +11,26 @@ namespace plexa {
 
 // Base of every reference-counted record. The count starts at 0; a Ref takes the first reference.
 class Counted {
-public:
+  public:
     Counted() = default;
     Counted(const Counted&) = delete;
     Counted& operator=(const Counted&) = delete;
 
     void retain() const noexcept { refs_.fetch_add(1, std::memory_order_relaxed); }
     // True when this call dropped the last reference.
-    bool release_ref() const noexcept {
-        return refs_.fetch_sub(1, std::memory_order_acq_rel) == 1;
-    }
+    bool release_ref() const noexcept { return refs_.fetch_sub(1, std::memory_order_acq_rel) == 1; }
 
-protected:
+  protected:
     ~Counted() = default;
 
-private:
+  private:
     mutable std::atomic<uint32_t> refs_{0};
 };
 
 // Owning handle to a Counted record of type T (T deletes itself through `delete`).
 template <typename T>
 class Ref {
-public:
+  public:
     Ref() noexcept = default;
     explicit Ref(T* p) noexcept : p_(p) {
         if (p_) p_->retain();
@@ -63,7 +62,7 @@ public:
     T& operator*() const noexcept { return *p_; }
     explicit operator bool() const noexcept { return p_ != nullptr; }
 
-private:
+  private:
     T* p_ = nullptr;
 };
 
@@ -72,7 +71,7 @@ private:
 // makes a system call only when the sleeper bit is set. Writers are rare and short, so there is
 // no writer preference.
 class RwLock {
-public:
+  public:
     void lock_shared() noexcept {
         uint32_t s = state_.load(std::memory_order_relaxed);
         for (;;) {
@@ -106,7 +105,7 @@ public:
         if (prev & kSleepers) wake_all();
     }
 
-private:
+  private:
     static constexpr uint32_t kWriter = 0x80000000u;
     static constexpr uint32_t kSleepers = 0x40000000u;
     static constexpr uint32_t kReaders = 0x3FFFFFFFu;

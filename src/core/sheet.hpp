@@ -39,7 +39,9 @@ struct ColumnDimension {
 struct RowDimensions {
     std::map<uint32_t, RowDimension> rows;
     double default_height = kDefaultRowHeight;
-    RowDimension& touch(uint32_t row) { return rows.try_emplace(row, RowDimension{row}).first->second; }
+    RowDimension& touch(uint32_t row) {
+        return rows.try_emplace(row, RowDimension{row}).first->second;
+    }
 };
 
 struct ColumnDimensions {
@@ -51,7 +53,7 @@ struct ColumnDimensions {
 };
 
 class CommentData : public Counted {
-public:
+  public:
     CommentData(Coordinate at, std::string a, std::string t)
         : coordinate(at), author(std::move(a)), text(std::move(t)) {}
     mutable RwLock lock;
@@ -63,8 +65,9 @@ public:
 using CommentRef = Ref<CommentData>;
 
 class SheetData : public Counted {
-public:
-    SheetData(std::string n, std::string state) : name(std::move(n)), sheet_state(std::move(state)) {}
+  public:
+    SheetData(std::string n, std::string state)
+        : name(std::move(n)), sheet_state(std::move(state)) {}
     // A copy for Book.copy_sheet: cells and comments shared, everything else duplicated.
     // The caller holds `source.lock` shared.
     explicit SheetData(const SheetData& source);
@@ -89,13 +92,13 @@ using SheetRef = Ref<SheetData>;
 // Holds a sheet's lock shared with its cell store prepared as `Need` says.
 template <SheetData::Need N>
 class PreparedReadGuard {
-public:
+  public:
     explicit PreparedReadGuard(const SheetData& s) : sheet_(s) { sheet_.lock_shared_for(N); }
     ~PreparedReadGuard() { sheet_.lock.unlock_shared(); }
     PreparedReadGuard(const PreparedReadGuard&) = delete;
     PreparedReadGuard& operator=(const PreparedReadGuard&) = delete;
 
-private:
+  private:
     const SheetData& sheet_;
 };
 
@@ -105,7 +108,7 @@ using IndexedReadGuard = PreparedReadGuard<SheetData::Indexed>;
 
 // The ordered sheets of a book or service. Only ever grows.
 class SheetList : public Counted {
-public:
+  public:
     std::vector<SheetRef> snapshot() const;
     size_t size() const;
     SheetRef add_sheet(std::string name, std::string state);

@@ -44,15 +44,15 @@ void expect_eq(const A& a, const B& b, const char* expr, const char* file, int l
 
 #define CHECK_CAT2(a, b) a##b
 #define CHECK_CAT(a, b) CHECK_CAT2(a, b)
-#define TEST(name)                                                                  \
-    static void name();                                                             \
-    static check::Register CHECK_CAT(register_, name)(#name, name);                \
+#define TEST(name)                                                  \
+    static void name();                                             \
+    static check::Register CHECK_CAT(register_, name)(#name, name); \
     static void name()
-#define CHECK(cond)                                                                 \
-    do {                                                                            \
-        if (!(cond)) {                                                              \
+#define CHECK(cond)                                                                    \
+    do {                                                                               \
+        if (!(cond)) {                                                                 \
             std::cerr << __FILE__ << ":" << __LINE__ << ": CHECK(" #cond ") failed\n"; \
-            ++check::failures();                                                    \
-        }                                                                           \
+            ++check::failures();                                                       \
+        }                                                                              \
     } while (0)
 #define CHECK_EQ(a, b) check::expect_eq((a), (b), #a ", " #b, __FILE__, __LINE__)

@@ -59,9 +59,11 @@ constexpr Reference kReferences[] = {
     {"A$$1", "missing row"},
     {"A4294967296", "missing row"},  // the row overflows 32 bits
     {"A99999999999999999999", "missing row"},
-    {"\u00C41", "missing row"},       // a letter outside A..Z ends the reference before it starts
-    {"A\uFF11", "missing row"},       // fullwidth digit one is not a decimal digit here
-    {"\u0131" "1", "row 1 column 9"},  // dotless i upper-cases to plain I
+    {"\u00C41", "missing row"},  // a letter outside A..Z ends the reference before it starts
+    {"A\uFF11", "missing row"},  // fullwidth digit one is not a decimal digit here
+    {"\u0131"
+     "1",
+     "row 1 column 9"},  // dotless i upper-cases to plain I
 };
 
 }  // namespace
@@ -102,15 +104,14 @@ TEST(coordinate_parse_agrees_with_the_pattern) {
     CHECK_EQ(kPattern.size(), size_t(36));
     int err = 0;
     PCRE2_SIZE offset = 0;
-    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(kPattern.data()),
-                                     kPattern.size(), PCRE2_UTF, &err, &offset, nullptr);
+    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(kPattern.data()), kPattern.size(),
+                                     PCRE2_UTF, &err, &offset, nullptr);
     CHECK(code != nullptr);
     if (!code) return;
     pcre2_match_data* md = pcre2_match_data_create_from_pattern(code, nullptr);
     // Every text of up to five pieces from this set: letters of both cases, "$", digits, a
     // space, a letter that upper-cases to two, and one outside A..Z.
-    constexpr std::string_view kPieces[] = {"A", "b", "Z", "$", "0", "7", " ", "\u00DF",
-                                            "\u00E4"};
+    constexpr std::string_view kPieces[] = {"A", "b", "Z", "$", "0", "7", " ", "\u00DF", "\u00E4"};
     constexpr size_t kCount = std::size(kPieces);
     int mismatches = 0;
     for (size_t len = 0; len <= 5; ++len) {
