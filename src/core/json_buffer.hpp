@@ -51,6 +51,13 @@ class JsonBuffer {
     }
     void append(const char* begin, const char* end) { append(begin, size_t(end - begin)); }
 
+    // Room for `n` more bytes in one piece: write through the pointer, then commit() the end.
+    char* claim(size_t n) {
+        if (size_t(end_ - pos_) < n) next_chunk(n);
+        return pos_;
+    }
+    void commit(char* end) noexcept { pos_ = end; }
+
     size_t size() const noexcept {
         size_t n = 0;
         for (const auto& c : chunks_) n += c.used;

@@ -1,6 +1,8 @@
 #include "core/json_export.hpp"
 
+#include <array>
 #include <charconv>
+#include <cstring>
 
 namespace plexa {
 
@@ -48,12 +50,25 @@ void append_value(const CellValue& v, JsonBuffer& out) {
     }
 }
 
+char* put(char* p, std::string_view s) noexcept {
+    std::memcpy(p, s.data(), s.size());
+    return p + s.size();
+}
+
+template <typename Int>
+char* put_int(char* p, Int v) noexcept {
+    return std::to_chars(p, p + 24, v).ptr;
+}
+
 void append_cell(const Coordinate& at, const CellData& c, JsonBuffer& out) {
-    out += "{\"row\":";
-    append_int(at.row, out);
-    out += ",\"column\":";
-    append_int(at.column, out);
-    out += ",\"value\":";
+    // The fixed head of the object in one claim: at most 40 bytes.
+    char* p = out.claim(64);
+    p = put(p, "{\"row\":");
+    p = put_int(p, at.row);
+    p = put(p, ",\"column\":");
+    p = put_int(p, at.column);
+    p = put(p, ",\"value\":");
+    out.commit(p);
     append_value(c.value, out);
     if (auto* f = c.formula()) {
         out += ",\"formula\":";
@@ -175,49 +190,74 @@ void append_sheet(const SheetData& s, JsonBuffer& out) {
 
 }  // namespace
 
-void append_json_string(std::string_view text, JsonBuffer& out) {
+namespace {
+
+// The two-character escapes; 'u' marks the six-character \u00XX form; 0 needs no escape.
+constexpr auto kEscape = [] {
+    std::array<char, 256> t{};
+    for (int c = 0; c < 0x20; ++c) t[size_t(c)] = 'u';
+    t['"'] = '"';
+    t['\\'] = '\\';
+    t['\b'] = 'b';
+    t['\t'] = 't';
+    t['\n'] = 'n';
+    t['\f'] = 'f';
+    t['\r'] = 'r';
+    return t;
+}();
+
+char* put_escape(char* p, unsigned char c) noexcept {
     static constexpr char kHex[] = "0123456789abcdef";
-    out += '"';
-    const char* p = text.data();
-    const char* end = p + text.size();
-    const char* run = p;  // start of the bytes not yet copied
-    unsigned char seen = 0;
-    for (; p != end; ++p) {
-        unsigned char c = static_cast<unsigned char>(*p);
-        seen |= c;
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
-        out.append(run, p);
-        run = p + 1;
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            default: {
-                char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
-                out.append(esc, size_t(6));
-            }
-        }
+    *p++ = '\\';
+    char e = kEscape[c];
+    if (e != 'u') {
+        *p++ = e;
+        return p;
     }
-    out.append(run, end);
-    out += '"';
+    p = put(p, "u00");
+    *p++ = kHex[c >> 4];
+    *p++ = kHex[c & 15];
+    return p;
+}
+
+constexpr size_t kShortText = 4096;
+
+}  // namespace
+
+void append_json_string(std::string_view text, JsonBuffer& out) {
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = s + text.size();
+    unsigned char seen = 0;
+    if (text.size() <= kShortText) {
+        // Room for the worst case (every byte a six-character escape) in one claim.
+        char* p = out.claim(text.size() * 6 + 2);
+        *p++ = '"';
+        for (; s != end; ++s) {
+            unsigned char c = *s;
+            seen |= c;
+            if (kEscape[c])
+                p = put_escape(p, c);
+            else
+                *p++ = char(c);
+        }
+        *p++ = '"';
+        out.commit(p);
+    } else {
+        // Long texts: copy the runs between escapes.
+        out += '"';
+        const auto* run = s;
+        for (; s != end; ++s) {
+            unsigned char c = *s;
+            seen |= c;
+            if (!kEscape[c]) continue;
+            out.append(reinterpret_cast<const char*>(run), size_t(s - run));
+            run = s + 1;
+            char esc[6];
+            out.append(esc, size_t(put_escape(esc, c) - esc));
+        }
+        out.append(reinterpret_cast<const char*>(run), size_t(end - run));
+        out += '"';
+    }
     if (seen & 0x80) out.non_ascii = true;
 }
 
