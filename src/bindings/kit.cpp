@@ -530,6 +530,8 @@ PyTypeObject* make_class(const ClassDef& def) {
     auto* tp = reinterpret_cast<PyTypeObject*>(type);
     PyObject* dict = PyType_GetDict(tp);
     bool ok = dict != nullptr;
+    // The constructor's doc carries only its signature: the class has no docstring.
+    if (ok && def.ctor_doc) ok = PyDict_SetItemString(dict, "__doc__", Py_None) == 0;
     for (const MethodDef& m : def.methods) {
         if (!ok) break;
         PyRef descr = PyRef::steal(make_method(&m, tp));
