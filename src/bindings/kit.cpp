@@ -322,8 +322,10 @@ PyObject* method_call(PyObject* callable, PyObject* const* args, size_t nargsf,
     auto* m = reinterpret_cast<MethodObject*>(callable);
     Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
     if (nargs < 1) {
-        PyErr_Format(PyExc_TypeError, "unbound method %s.%s() needs an argument", m->owner->tp_name,
-                     m->def->name);
+        PyRef owner = PyRef::steal(PyType_GetQualName(m->owner));
+        if (owner)
+            PyErr_Format(PyExc_TypeError, "unbound method %U.%s() needs an argument", owner.get(),
+                         m->def->name);
         return nullptr;
     }
     PyObject* self = args[0];
