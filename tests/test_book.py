@@ -14,11 +14,6 @@ _RANGE = "out of range integral type conversion attempted"
 
 
 @pytest.fixture
-def book() -> Book:
-    return Book()
-
-
-@pytest.fixture
 def ab(book: Book) -> tuple[Sheet, Sheet]:
     return book.add_sheet("A"), book.add_sheet("B")
 

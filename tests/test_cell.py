@@ -21,11 +21,6 @@ PREDICATES = (
 
 
 @pytest.fixture
-def sheet() -> Sheet:
-    return Book().add_sheet("S")
-
-
-@pytest.fixture
 def cell(sheet: Sheet) -> Cell:
     return sheet.cell(1, 1)
 

@@ -10,11 +10,6 @@ import pytest
 from plexa import DEFAULT_COLUMN_WIDTH, DEFAULT_ROW_HEIGHT, Book, Sheet
 
 
-@pytest.fixture
-def sheet() -> Sheet:
-    return Book().add_sheet("S")
-
-
 def row_state(s: Sheet, row: int) -> tuple[float, bool]:
     return s.get_height_by_row(row), s.get_hidden_by_row(row)
 

@@ -9,16 +9,6 @@ import pytest
 from plexa import Book, Comment, Sheet
 
 
-@pytest.fixture
-def book() -> Book:
-    return Book()
-
-
-@pytest.fixture
-def sheet(book: Book) -> Sheet:
-    return book.add_sheet("S")
-
-
 _RANGE = "out of range integral type conversion attempted"
 
 

@@ -16,16 +16,6 @@ from plexa import Book, Cell, Sheet
 Coords = list[tuple[int, int]]
 
 
-@pytest.fixture
-def book() -> Book:
-    return Book()
-
-
-@pytest.fixture
-def sheet(book: Book) -> Sheet:
-    return book.add_sheet("S")
-
-
 def coords(cells: list[Cell]) -> Coords:
     return [(c.row, c.column) for c in cells]
 

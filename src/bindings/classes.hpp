@@ -53,13 +53,15 @@ struct SheetArg {
 };
 bool convert(PyObject* o, SheetArg& out);
 
-// A Python list of new handles made by `make` from each record, built after every lock is gone.
+// A Python list of new objects made by `make` from each record, built after every lock is gone.
+// The records are moved into `make`, so a counted reference taken under a lock is the one the
+// new handle keeps.
 template <typename R, typename Make>
-PyObject* list_of(const std::vector<R>& records, Make make) {
+PyObject* list_of(std::vector<R>&& records, Make make) {
     PyRef list = PyRef::steal(PyList_New(Py_ssize_t(records.size())));
     if (!list) return nullptr;
     for (size_t i = 0; i < records.size(); ++i) {
-        PyObject* item = make(records[i]);
+        PyObject* item = make(std::move(records[i]));
         if (!item) return nullptr;
         PyList_SET_ITEM(list.get(), Py_ssize_t(i), item);
     }

@@ -207,7 +207,6 @@ inline PyObject* to_py(std::string_view s) {
     return PyUnicode_DecodeUTF8(s.data(), Py_ssize_t(s.size()), "surrogatepass");
 }
 inline PyObject* to_py(const std::string& s) { return to_py(std::string_view(s)); }
-inline PyObject* to_py(const char* s) { return to_py(std::string_view(s)); }
 inline PyObject* to_py(bool b) { return PyBool_FromLong(b); }
 inline PyObject* to_py(uint32_t v) { return PyLong_FromUnsignedLong(v); }
 inline PyObject* to_py(uint16_t v) { return PyLong_FromLong(v); }

@@ -16,26 +16,8 @@ namespace {
 
 SheetData& sheet_of(PyObject* self) { return record<SheetData>(self); }
 
-// Moves each reference into its new handle: the count taken under the sheet's lock is the one
-// the handle keeps, so a large listing touches every count once, not three times.
 PyObject* new_cells(std::vector<CellRef>&& cells) {
-    PyRef list = PyRef::steal(PyList_New(Py_ssize_t(cells.size())));
-    if (!list) return nullptr;
-    for (size_t i = 0; i < cells.size(); ++i) {
-        PyObject* item = new_cell(std::move(cells[i]));
-        if (!item) return nullptr;
-        PyList_SET_ITEM(list.get(), Py_ssize_t(i), item);
-    }
-    return list.release();
-}
-
-// Counted references to the cells of `entries` picked by `keep`, in entry order.
-template <typename Keep>
-std::vector<CellRef> collect(const std::vector<CellStore::Entry>& entries, Keep keep) {
-    std::vector<CellRef> out;
-    for (const auto& e : entries)
-        if (keep(e)) out.emplace_back(e.cell);
-    return out;
+    return list_of(std::move(cells), [](CellRef&& c) { return new_cell(std::move(c)); });
 }
 
 // ---- cells ----
@@ -75,7 +57,8 @@ PyObject* get_cells(PyObject* self) {
     std::vector<CellRef> cells;
     {
         SortedReadGuard g(sheet);
-        cells = collect(sheet.cells.entries(), [](const CellStore::Entry&) { return true; });
+        cells.reserve(sheet.cells.size());
+        for (const auto& e : sheet.cells.entries()) cells.emplace_back(e.cell);
     }
     return new_cells(std::move(cells));
 }
@@ -274,7 +257,7 @@ PyObject* get_merge_cells(PyObject* self) {
         SharedGuard g(sheet.lock);
         ranges = sheet.merge_cells;
     }
-    return list_of(ranges, [](const MergeRange& r) {
+    return list_of(std::move(ranges), [](MergeRange&& r) {
         return Py_BuildValue("(kkII)", (unsigned long)r.start_row, (unsigned long)r.end_row,
                              unsigned(r.start_col), unsigned(r.end_col));
     });
@@ -302,7 +285,7 @@ PyObject* get_comments(PyObject* self) {
         SharedGuard g(sheet.lock);
         comments = sheet.comments;
     }
-    return list_of(comments, [](const CommentRef& c) { return new_comment(c); });
+    return list_of(std::move(comments), [](CommentRef&& c) { return new_comment(std::move(c)); });
 }
 
 PyObject* sheet_repr(PyObject* self) {

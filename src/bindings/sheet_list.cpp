@@ -5,8 +5,8 @@
 namespace plexa::py {
 
 PyObject* list_sheets(PyObject* self) {
-    std::vector<SheetRef> sheets = sheet_list_of(self).snapshot();
-    return list_of(sheets, [](const SheetRef& s) { return new_sheet(s); });
+    return list_of(sheet_list_of(self).snapshot(),
+                   [](SheetRef&& s) { return new_sheet(std::move(s)); });
 }
 
 static PyObject* sheet_or_none(SheetRef s) {

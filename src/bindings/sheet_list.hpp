@@ -25,8 +25,8 @@ PyObject* list_to_json(const char* qualname, PyObject* self, PyObject* const* ar
 PyObject* list_to_dict(const char* qualname, PyObject* self, PyObject* const* args,
                        Py_ssize_t nargs, PyObject* kwnames);
 
-// The method table entries of one holder class, with `Prefix` ("Book." / "Service.") and the
-// member names it uses ("add_sheet" / "_add_sheet").
+// A method table entry that runs `fn` under the holder's own qualified name
+// ("Book.add_sheet" / "Service._add_sheet"), which the binding messages show.
 #define PLEXA_LIST_METHOD(fn, qualname)                                           \
     [](PyObject* s, PyObject* const* a, Py_ssize_t n, PyObject* k) -> PyObject* { \
         return fn(qualname, s, a, n, k);                                          \

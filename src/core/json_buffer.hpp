@@ -64,15 +64,6 @@ class JsonBuffer {
         return n + size_t(pos_ - (chunks_.empty() ? pos_ : chunks_.back().data));
     }
 
-    // Calls f(const char*, size_t) for each filled piece in order.
-    template <typename F>
-    void for_each_piece(F f) const {
-        for (size_t i = 0; i < chunks_.size(); ++i) {
-            size_t used =
-                i + 1 == chunks_.size() ? size_t(pos_ - chunks_[i].data) : chunks_[i].used;
-            if (used) f(chunks_[i].data, used);
-        }
-    }
     // Copies the document to `dst` (size() bytes), freeing each chunk once it is copied.
     void drain_to(char* dst) noexcept {
         close_chunk();
