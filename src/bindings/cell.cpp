@@ -1,9 +1,6 @@
 // Python class Cell: a handle to one shared cell record.
 #include "bindings/classes.hpp"
 
-// After Python.h, which the line above brings in.
-#include <datetime.h>
-
 namespace plexa::py {
 
 namespace {
@@ -25,75 +22,23 @@ void write_cell(PyObject* self, F f) {
     f(c);
 }
 
-// ---- conversions of the typed setters ----
-
-struct NumberArg {
-    double v;
-};
-struct IntegerArg {
-    int32_t v;
-};
-struct DateTimeArg {
-    DateTime v;
-};
-
-bool convert(PyObject* o, NumberArg& out) { return py::convert(o, out.v); }
-bool convert(PyObject* o, IntegerArg& out) { return py::convert(o, out.v); }
-
-bool convert(PyObject* o, DateTimeArg& out) {
-    if (!PyDateTimeAPI) {
-        PyDateTime_IMPORT;
-        if (!PyDateTimeAPI) return false;
-    }
-    if (!PyDateTime_Check(o)) return cast_error(o, "datetime");
-    if (PyDateTime_DATE_GET_TZINFO(o) != Py_None) {
-        PyErr_SetString(PyExc_TypeError, "expected a datetime without tzinfo");
-        return false;
-    }
-    int y = PyDateTime_GET_YEAR(o), mo = PyDateTime_GET_MONTH(o), d = PyDateTime_GET_DAY(o);
-    int h = PyDateTime_DATE_GET_HOUR(o), mi = PyDateTime_DATE_GET_MINUTE(o);
-    int s = PyDateTime_DATE_GET_SECOND(o), us = PyDateTime_DATE_GET_MICROSECOND(o);
-    if (!is_valid_date(y, mo, d)) {
-        PyErr_SetString(PyExc_ValueError, "invalid or out-of-range date");
-        return false;
-    }
-    if (!is_valid_time(h, mi, s, int64_t(us) * 1000)) {
-        PyErr_SetString(PyExc_ValueError, "invalid or out-of-range time");
-        return false;
-    }
-    out.v = DateTime{int32_t(y),  uint8_t(mo), uint8_t(d),         uint8_t(h),
-                     uint8_t(mi), uint8_t(s),  uint32_t(us) * 1000};
-    return true;
-}
+// ---- the typed setters ----
 
 constexpr Param kValue[] = {{"value"}};
 
-template <typename Arg, CellValue (*Make)(const Arg&)>
-PyObject* typed_setter(const char* qualname, PyObject* self, PyObject* const* args,
-                       Py_ssize_t nargs, PyObject* kwnames) {
-    Arg a{};
-    if (!parse({qualname, kValue}, args, nargs, kwnames, a)) return nullptr;
-    CellValue v = Make(a);
+// The argument arrives converted to the C++ type of its kind; storing it clears the formula.
+PyObject* store(PyObject* self, CellValue v) {
     write_cell(self, [&](CellData& c) { c.set_value(std::move(v)); });
     Py_RETURN_NONE;
 }
 
-CellValue make_number(const NumberArg& a) { return CellValue::number(a.v); }
-CellValue make_integer(const IntegerArg& a) { return CellValue::integer(a.v); }
-CellValue make_bool(const bool& a) { return CellValue::boolean(a); }
-CellValue make_datetime(const DateTimeArg& a) { return CellValue::datetime(a.v); }
-
-PyObject* set_value_number(PyObject* s, PyObject* const* a, Py_ssize_t n, PyObject* k) {
-    return typed_setter<NumberArg, make_number>("Cell.set_value_number", s, a, n, k);
+PyObject* set_value_integer(PyObject* self, int32_t v) {
+    return store(self, CellValue::integer(v));
 }
-PyObject* set_value_integer(PyObject* s, PyObject* const* a, Py_ssize_t n, PyObject* k) {
-    return typed_setter<IntegerArg, make_integer>("Cell.set_value_integer", s, a, n, k);
-}
-PyObject* set_value_bool(PyObject* s, PyObject* const* a, Py_ssize_t n, PyObject* k) {
-    return typed_setter<bool, make_bool>("Cell.set_value_bool", s, a, n, k);
-}
-PyObject* set_value_datetime(PyObject* s, PyObject* const* a, Py_ssize_t n, PyObject* k) {
-    return typed_setter<DateTimeArg, make_datetime>("Cell.set_value_datetime", s, a, n, k);
+PyObject* set_value_number(PyObject* self, double v) { return store(self, CellValue::number(v)); }
+PyObject* set_value_bool(PyObject* self, bool v) { return store(self, CellValue::boolean(v)); }
+PyObject* set_value_datetime(PyObject* self, DateTime v) {
+    return store(self, CellValue::datetime(v));
 }
 
 // ---- properties ----
@@ -148,20 +93,16 @@ void put_hidden_value(PyObject* self, std::string_view& text) {
 }
 
 PyObject* cell_repr(PyObject* self) {
-    try {
-        std::string s = "Cell, Coords: " +
-                        read_cell(self, [](const CellData& c) { return c.coordinate(); }).debug();
-        return to_py(s);
-    } catch (...) {
-        return translate_exception();
-    }
+    std::string s =
+        "Cell, Coords: " + read_cell(self, [](const CellData& c) { return c.coordinate(); }).debug();
+    return to_py(s);
 }
 
 constexpr MethodDef kMethods[] = {
-    {"set_value_number", set_value_number, "set_value_number($self, value)\n--\n\n"},
-    {"set_value_integer", set_value_integer, "set_value_integer($self, value)\n--\n\n"},
-    {"set_value_bool", set_value_bool, "set_value_bool($self, value)\n--\n\n"},
-    {"set_value_datetime", set_value_datetime, "set_value_datetime($self, value)\n--\n\n"},
+    method<set_value_number, kValue>("set_value_number"),
+    method<set_value_integer, kValue>("set_value_integer"),
+    method<set_value_bool, kValue>("set_value_bool"),
+    method<set_value_datetime, kValue>("set_value_datetime"),
 };
 
 constexpr PropertyDef kProperties[] = {
@@ -185,15 +126,15 @@ constexpr PropertyDef kProperties[] = {
 }  // namespace
 
 PyTypeObject* cell_class() {
-    static PyTypeObject* type = make_class({
-        .name = "plexa.Cell",
-        .basicsize = int(sizeof(Handle<CellData>)),
-        .dealloc = handle_dealloc<CellData>,
-        .methods = kMethods,
-        .properties = kProperties,
-        .repr = cell_repr,
-    });
-    return type;
+    static PyTypeObject* type = nullptr;
+    return lazy_class(type, {
+                                .name = "plexa.Cell",
+                                .basicsize = int(sizeof(Handle<CellData>)),
+                                .dealloc = handle_dealloc<CellData>,
+                                .methods = kMethods,
+                                .properties = kProperties,
+                                .repr = repr_slot<cell_repr>,
+                            });
 }
 
 }  // namespace plexa::py

@@ -1,7 +1,10 @@
 // The module's classes as the bindings see each other: record handles and their constructors.
 #pragma once
 
-#include "bindings/kit.hpp"
+#include <span>
+#include <vector>
+
+#include "bindings/kit/kit.hpp"
 #include "core/cell.hpp"
 #include "core/sheet.hpp"
 
@@ -26,6 +29,23 @@ PyObject* wrap(PyTypeObject* type, Ref<Rec> rec) noexcept {
     if (o) reinterpret_cast<Handle<Rec>*>(o)->rec = rec.leak();
     return o;
 }
+
+// A handle allocated before the operation whose record it will hold: an operation that changes
+// something makes its result object first, so that running out of memory there changes nothing.
+template <typename Rec>
+class Prepared {
+  public:
+    explicit Prepared(PyTypeObject* type) noexcept
+        : obj_(PyRef::steal(type ? alloc_instance(type) : nullptr)) {}
+    explicit operator bool() const noexcept { return bool(obj_); }
+    PyObject* fill(Ref<Rec> rec) noexcept {
+        reinterpret_cast<Handle<Rec>*>(obj_.get())->rec = rec.leak();
+        return obj_.release();
+    }
+
+  private:
+    PyRef obj_;  // an unfilled handle holds no record and is freed as such
+};
 
 template <typename Rec>
 void handle_dealloc(PyObject* self) noexcept {
@@ -68,7 +88,14 @@ PyObject* list_of(std::vector<R>&& records, Make make) {
     return list.release();
 }
 
-// The functions of the readable submodule, in registration order (the search layer).
-extern PyMethodDef readable_functions[];
+// The body of members whose behaviour is still to come: raises NotImplementedError.
+template <typename Self, typename... A>
+PyObject* not_implemented_yet(Self, A...) {
+    PyErr_SetString(PyExc_NotImplementedError, "not implemented yet");
+    return nullptr;
+}
+
+// The functions of the readable submodule, in registration order.
+extern const std::span<const FunctionDef> readable_functions;
 
 }  // namespace plexa::py

@@ -47,14 +47,12 @@ constexpr PropertyDef kProperties[] = {
 
 PyTypeObject* comment_class() {
     static PyTypeObject* type = nullptr;
-    if (!type)
-        type = make_class({
-            .name = "plexa.Comment",
-            .basicsize = int(sizeof(Handle<CommentData>)),
-            .dealloc = handle_dealloc<CommentData>,
-            .properties = kProperties,
-        });
-    return type;
+    return lazy_class(type, {
+                                .name = "plexa.Comment",
+                                .basicsize = int(sizeof(Handle<CommentData>)),
+                                .dealloc = handle_dealloc<CommentData>,
+                                .properties = kProperties,
+                            });
 }
 
 }  // namespace plexa::py

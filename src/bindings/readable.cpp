@@ -6,38 +6,80 @@ namespace plexa::py {
 
 namespace {
 
-PyObject* finder_new(PyTypeObject*, PyObject*, PyObject*) {
-    PyErr_SetString(PyExc_NotImplementedError, "not implemented yet");
-    return nullptr;
-}
 
 void opaque_dealloc(PyObject* self) { free_instance(self); }
 
-PyTypeObject* opaque_class(PyTypeObject*& slot, const char* name, const char* ctor_doc = nullptr,
-                           newfunc tp_new = nullptr) {
-    if (!slot)
-        slot = make_class({
-            .name = name,
-            .basicsize = int(sizeof(Object)),
-            .dealloc = opaque_dealloc,
-            .ctor_doc = ctor_doc,
-            .tp_new = tp_new,
-        });
-    return slot;
+constexpr Param kSheets[] = {{"sheets"}};
+constexpr char kFinderNew[] = "Finder.__new__";
+
+PyTypeObject* opaque_class(PyTypeObject*& slot, const char* name, newfunc tp_new = nullptr,
+                           std::span<const Param> ctor_params = {}) {
+    return lazy_class(slot, {
+                                .name = name,
+                                .basicsize = int(sizeof(Object)),
+                                .dealloc = opaque_dealloc,
+                                .tp_new = tp_new,
+                                .ctor_params = ctor_params,
+                            });
 }
 
-constexpr int kFlags = METH_FASTCALL | METH_KEYWORDS;
-#define PLEXA_NOT_YET(name, sig)                                                                \
-    {                                                                                           \
-        name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(not_implemented_yet)), \
-            kFlags, sig                                                                         \
-    }
+using P = PyObject*;
+constexpr Param kRowColCells[] = {{"row"}, {"col"}, {"cells"}};
+constexpr Param kRegexCells[] = {{"regex"}, {"cells"}};
+constexpr Param kValueCells[] = {{"value"}, {"cells"}};
+constexpr Param kLetterCells[] = {{"letter"}, {"cells"}};
+constexpr Param kColStopCells[] = {{"regex"}, {"col_stop"}, {"cells"}};
+constexpr Param kRowStopCells[] = {{"regex"}, {"row_stop"}, {"cells"}};
+constexpr Param kMarkerCells[] = {{"before_regex"}, {"after_regex"}, {"cells"}};
+constexpr Param kRowRangeCells[] = {{"start_row"}, {"end_row"}, {"cells"}};
+constexpr Param kColRangeCells[] = {{"start_col"}, {"end_col"}, {"cells"}};
+constexpr Param kColRowsCells[] = {{"col"}, {"rows"}, {"cells"}};
+constexpr Param kRowColsCells[] = {{"row"}, {"cols"}, {"cells"}};
+
+constexpr char kCreateFinder[] = "create_finder";
+constexpr char kCellByCoords[] = "find_cell_by_coords";
+constexpr char kValueByCoords[] = "find_value_by_coords";
+constexpr char kCellByRegex[] = "find_cell_by_regex";
+constexpr char kCellByStr[] = "find_cell_by_str";
+constexpr char kCellByLetter[] = "find_cell_by_letter";
+constexpr char kCellsByRegex[] = "find_cells_by_regex";
+constexpr char kCellsByStr[] = "find_cells_by_str";
+constexpr char kForRows[] = "find_cells_for_rows_by_regex";
+constexpr char kForCols[] = "find_cells_for_cols_by_regex";
+constexpr char kMulti[] = "find_cells_multi_regex";
+constexpr char kBetween[] = "find_cells_between_regex";
+constexpr char kRangeRows[] = "find_cells_range_rows";
+constexpr char kRangeCols[] = "find_cells_range_cols";
+constexpr char kColRows[] = "find_values_by_col_rows";
+constexpr char kRowCols[] = "find_values_by_row_cols";
+
+constexpr FunctionDef kFunctions[] = {
+    function<not_implemented_yet<P, P>, kSheets, kCreateFinder>(),
+    function<not_implemented_yet<P, P, P, P>, kRowColCells, kCellByCoords>(),
+    function<not_implemented_yet<P, P, P, P>, kRowColCells, kValueByCoords>(),
+    function<not_implemented_yet<P, P, P>, kRegexCells, kCellByRegex>(),
+    function<not_implemented_yet<P, P, P>, kValueCells, kCellByStr>(),
+    function<not_implemented_yet<P, P, P>, kLetterCells, kCellByLetter>(),
+    function<not_implemented_yet<P, P, P>, kRegexCells, kCellsByRegex>(),
+    function<not_implemented_yet<P, P, P>, kValueCells, kCellsByStr>(),
+    function<not_implemented_yet<P, P, P, P>, kColStopCells, kForRows>(),
+    function<not_implemented_yet<P, P, P, P>, kRowStopCells, kForCols>(),
+    function<not_implemented_yet<P, P, P, P>, kMarkerCells, kMulti>(),
+    function<not_implemented_yet<P, P, P, P>, kMarkerCells, kBetween>(),
+    function<not_implemented_yet<P, P, P, P>, kRowRangeCells, kRangeRows>(),
+    function<not_implemented_yet<P, P, P, P>, kColRangeCells, kRangeCols>(),
+    function<not_implemented_yet<P, P, P, P>, kColRowsCells, kColRows>(),
+    function<not_implemented_yet<P, P, P, P>, kRowColsCells, kRowCols>(),
+};
 
 }  // namespace
 
+const std::span<const FunctionDef> readable_functions = kFunctions;
+
 PyTypeObject* finder_class() {
     static PyTypeObject* type = nullptr;
-    return opaque_class(type, "plexa.readable.Finder", "Finder(sheets)\n--\n\n", finder_new);
+    return opaque_class(type, "plexa.readable.Finder", constructor<not_implemented_yet<PyTypeObject*, PyObject*>, kSheets, kFinderNew>,
+                        kSheets);
 }
 
 PyTypeObject* readable_sheet_class() {
@@ -49,31 +91,5 @@ PyTypeObject* readable_cell_class() {
     static PyTypeObject* type = nullptr;
     return opaque_class(type, "plexa.readable.ReadableCell");
 }
-
-PyMethodDef readable_functions[] = {
-    PLEXA_NOT_YET("create_finder", "create_finder(sheets)\n--\n\n"),
-    PLEXA_NOT_YET("find_cell_by_coords", "find_cell_by_coords(row, col, cells)\n--\n\n"),
-    PLEXA_NOT_YET("find_value_by_coords", "find_value_by_coords(row, col, cells)\n--\n\n"),
-    PLEXA_NOT_YET("find_cell_by_regex", "find_cell_by_regex(regex, cells)\n--\n\n"),
-    PLEXA_NOT_YET("find_cell_by_str", "find_cell_by_str(value, cells)\n--\n\n"),
-    PLEXA_NOT_YET("find_cell_by_letter", "find_cell_by_letter(letter, cells)\n--\n\n"),
-    PLEXA_NOT_YET("find_cells_by_regex", "find_cells_by_regex(regex, cells)\n--\n\n"),
-    PLEXA_NOT_YET("find_cells_by_str", "find_cells_by_str(value, cells)\n--\n\n"),
-    PLEXA_NOT_YET("find_cells_for_rows_by_regex",
-                  "find_cells_for_rows_by_regex(regex, col_stop, cells)\n--\n\n"),
-    PLEXA_NOT_YET("find_cells_for_cols_by_regex",
-                  "find_cells_for_cols_by_regex(regex, row_stop, cells)\n--\n\n"),
-    PLEXA_NOT_YET("find_cells_multi_regex",
-                  "find_cells_multi_regex(before_regex, after_regex, cells)\n--\n\n"),
-    PLEXA_NOT_YET("find_cells_between_regex",
-                  "find_cells_between_regex(before_regex, after_regex, cells)\n--\n\n"),
-    PLEXA_NOT_YET("find_cells_range_rows",
-                  "find_cells_range_rows(start_row, end_row, cells)\n--\n\n"),
-    PLEXA_NOT_YET("find_cells_range_cols",
-                  "find_cells_range_cols(start_col, end_col, cells)\n--\n\n"),
-    PLEXA_NOT_YET("find_values_by_col_rows", "find_values_by_col_rows(col, rows, cells)\n--\n\n"),
-    PLEXA_NOT_YET("find_values_by_row_cols", "find_values_by_row_cols(row, cols, cells)\n--\n\n"),
-    {nullptr, nullptr, 0, nullptr},
-};
 
 }  // namespace plexa::py

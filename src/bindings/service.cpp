@@ -15,17 +15,12 @@ struct ServiceObject {
 PyObject*& conn_of(PyObject* self) { return reinterpret_cast<ServiceObject*>(self)->conn; }
 
 constexpr Param kConnParams[] = {{"conn_db"}};
+constexpr char kNewName[] = "Service.__new__";
 
-PyObject* service_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-    PyObject* conn = nullptr;
-    if (!parse_tuple({"Service.__new__", kConnParams}, args, kwargs, conn)) return nullptr;
-    try {
-        PyObject* self = wrap(type, SheetListRef::make());
-        if (self) conn_of(self) = Py_NewRef(conn);
-        return self;
-    } catch (...) {
-        return translate_exception();
-    }
+PyObject* service_new(PyTypeObject* type, PyObject* conn) {
+    PyObject* self = wrap(type, SheetListRef::make());
+    if (self) conn_of(self) = Py_NewRef(conn);
+    return self;
 }
 
 int service_traverse(PyObject* self, visitproc visit, void* arg) {
@@ -51,11 +46,7 @@ void service_dealloc(PyObject* self) {
 PyObject* service_repr(PyObject* self) {
     PyRef name = PyRef::steal(PyType_GetQualName(Py_TYPE(self)));
     if (!name) return nullptr;
-    try {
-        return PyUnicode_FromFormat("%U, sheets: %zu", name.get(), sheet_list_of(self).size());
-    } catch (...) {
-        return translate_exception();
-    }
+    return PyUnicode_FromFormat("%U, sheets: %zu", name.get(), sheet_list_of(self).size());
 }
 
 PyObject* get_conn_db(PyObject* self) {
@@ -63,46 +54,31 @@ PyObject* get_conn_db(PyObject* self) {
     return Py_NewRef(conn ? conn : Py_None);
 }
 
-constexpr Param kSummaryParams[] = {{"sheets"}};
+constexpr Param kSummaryParams[] = {{"sheets", Param::Required, nullptr, true},
+                                    {"kwargs", Param::VarKeywords}};
+constexpr Param kFmtParams[] = {{"kwargs", Param::VarKeywords}};
 
-PyObject* summary_0(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    PyObject* kwargs = nullptr;
-    PyObject* raw[1];
-    Signature sig{"Service.summary_0", kSummaryParams, 1, true};
-    if (!bind(sig, args, nargs, kwnames, raw, &kwargs)) return nullptr;
-    Py_DECREF(kwargs);
-    ListArg sheets;
-    if (!convert(raw[0], sheets)) {
-        prefix_argument_error("sheets");
-        return nullptr;
-    }
+// The two hooks check their arguments, then leave the work to subclasses.
+PyObject* summary_0(PyObject*, ListArg, KwArgs) {
     PyErr_SetString(PyExc_NotImplementedError, "Method 'summary_0' is not implemented");
     return nullptr;
 }
 
-PyObject* fmt_0(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    PyObject* kwargs = nullptr;
-    Signature sig{"Service._fmt_0", {}, 0, true};
-    if (!bind(sig, args, nargs, kwnames, nullptr, &kwargs)) return nullptr;
-    Py_DECREF(kwargs);
+PyObject* fmt_0(PyObject*, KwArgs) {
     PyErr_SetString(PyExc_NotImplementedError, "Method 'fmt_0' is not implemented");
     return nullptr;
 }
 
-constexpr MethodDef kMethods[] = {
-    {"_add_sheet", PLEXA_LIST_METHOD(list_add_sheet, "Service._add_sheet"),
-     "_add_sheet($self, name, sheet_state=\"visible\")\n--\n\n"},
-    {"_copy_sheet", PLEXA_LIST_METHOD(list_copy_sheet, "Service._copy_sheet"),
-     "_copy_sheet($self, sheet)\n--\n\n"},
-    {"_get_sheet_name", PLEXA_LIST_METHOD(list_get_sheet_name, "Service._get_sheet_name"),
-     "_get_sheet_name($self, name)\n--\n\n"},
-    {"_get_sheet_index", PLEXA_LIST_METHOD(list_get_sheet_index, "Service._get_sheet_index"),
-     "_get_sheet_index($self, idx)\n--\n\n"},
-    {"to_json", PLEXA_LIST_METHOD(list_to_json, "Service.to_json"), "to_json($self)\n--\n\n"},
-    {"to_dict", PLEXA_LIST_METHOD(list_to_dict, "Service.to_dict"), "to_dict($self)\n--\n\n"},
-    {"summary_0", summary_0, "summary_0($self, sheets, /, **kwargs)\n--\n\n"},
-    {"_fmt_0", fmt_0, "_fmt_0($self, **kwargs)\n--\n\n"},
-};
+constexpr auto kMethods = join(list_methods({
+                                   .add_sheet = "_add_sheet",
+                                   .copy_sheet = "_copy_sheet",
+                                   .get_sheet_name = "_get_sheet_name",
+                                   .get_sheet_index = "_get_sheet_index",
+                               }),
+                               std::array{
+                                   method<summary_0, kSummaryParams>("summary_0"),
+                                   method<fmt_0, kFmtParams>("_fmt_0"),
+                               });
 
 constexpr PropertyDef kProperties[] = {
     {"_conn_db", get_conn_db},
@@ -113,21 +89,19 @@ constexpr PropertyDef kProperties[] = {
 
 PyTypeObject* service_class() {
     static PyTypeObject* type = nullptr;
-    if (!type)
-        type = make_class({
-            .name = "plexa.Service",
-            .basicsize = int(sizeof(ServiceObject)),
-            .dealloc = service_dealloc,
-            .ctor_doc = "Service(conn_db)\n--\n\n",
-            .tp_new = service_new,
-            .methods = kMethods,
-            .properties = kProperties,
-            .repr = service_repr,
-            .subclassable = true,
-            .traverse = service_traverse,
-            .clear = service_clear,
-        });
-    return type;
+    return lazy_class(type, {
+                                .name = "plexa.Service",
+                                .basicsize = int(sizeof(ServiceObject)),
+                                .dealloc = service_dealloc,
+                                .tp_new = constructor<service_new, kConnParams, kNewName>,
+                                .ctor_params = kConnParams,
+                                .methods = kMethods,
+                                .properties = kProperties,
+                                .repr = repr_slot<service_repr>,
+                                .subclassable = true,
+                                .traverse = service_traverse,
+                                .clear = service_clear,
+                            });
 }
 
 }  // namespace plexa::py

@@ -24,13 +24,11 @@ PyObject* new_cells(std::vector<CellRef>&& cells) {
 
 constexpr Param kCellParams[] = {{"row"}, {"col"}, {"value", Param::Optional}};
 
-PyObject* cell(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    uint32_t row = 0;
-    uint16_t col = 0;
-    std::optional<std::string_view> value;
-    if (!parse({"Sheet.cell", kCellParams}, args, nargs, kwnames, row, col, value)) return nullptr;
+PyObject* cell(PyObject* self, uint32_t row, uint16_t col, std::optional<std::string_view> value) {
     std::optional<CellValue> parsed;
     if (value) parsed = parse_value(*value);
+    Prepared<CellData> result(cell_class());
+    if (!result) return nullptr;
     CellRef ref;
     {
         SheetData& sheet = sheet_of(self);
@@ -49,7 +47,7 @@ PyObject* cell(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject
         }
         ref = CellRef(c);
     }
-    return new_cell(std::move(ref));
+    return result.fill(std::move(ref));
 }
 
 PyObject* get_cells(PyObject* self) {
@@ -77,11 +75,7 @@ PyObject* get_max_column(PyObject* self) {
 
 constexpr Param kRowCol[] = {{"row"}, {"col"}};
 
-PyObject* get_value_cell(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                         PyObject* kwnames) {
-    uint32_t row = 0;
-    uint16_t col = 0;
-    if (!parse({"Sheet.get_value_cell", kRowCol}, args, nargs, kwnames, row, col)) return nullptr;
+PyObject* get_value_cell(PyObject* self, uint32_t row, uint16_t col) {
     std::string text;
     {
         SheetData& sheet = sheet_of(self);
@@ -101,13 +95,9 @@ constexpr Param kRangeParams[] = {{"start_row", Param::Optional},
                                   {"start_col", Param::Optional},
                                   {"end_col", Param::Optional}};
 
-PyObject* get_cells_by_range(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                             PyObject* kwnames) {
-    std::optional<uint32_t> start_row, end_row;
-    std::optional<uint16_t> start_col, end_col;
-    if (!parse({"Sheet.get_cells_by_range", kRangeParams}, args, nargs, kwnames, start_row, end_row,
-               start_col, end_col))
-        return nullptr;
+PyObject* get_cells_by_range(PyObject* self, std::optional<uint32_t> start_row,
+                             std::optional<uint32_t> end_row, std::optional<uint16_t> start_col,
+                             std::optional<uint16_t> end_col) {
     KeyRange range{start_row.value_or(1), end_row.value_or(1048576), start_col.value_or(1),
                    end_col.value_or(16384)};
     SheetData& sheet = sheet_of(self);
@@ -149,10 +139,7 @@ PyObject* get_sheet_state(PyObject* self) {
 
 constexpr Param kState[] = {{"state"}};
 
-PyObject* set_sheet_state(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                          PyObject* kwnames) {
-    std::string state;
-    if (!parse({"Sheet.set_sheet_state", kState}, args, nargs, kwnames, state)) return nullptr;
+PyObject* set_sheet_state(PyObject* self, std::string state) {
     SheetData& sheet = sheet_of(self);
     ExclusiveGuard g(sheet.lock);
     sheet.sheet_state.swap(state);
@@ -166,13 +153,9 @@ constexpr Param kColVal[] = {{"col_num"}, {"val"}};
 constexpr Param kRowNum[] = {{"row_num"}};
 constexpr Param kColNum[] = {{"col_num"}};
 
-// One setter shape for all four: convert (number, value), then set one field under the lock.
+// One setter shape for all four: set one field of the row's (column's) record under the lock.
 template <typename Num, typename Val, auto Apply>
-PyObject* set_dimension(const char* qualname, std::span<const Param> params, PyObject* self,
-                        PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    Num num{};
-    Val val{};
-    if (!parse({qualname, params}, args, nargs, kwnames, num, val)) return nullptr;
+PyObject* set_dimension(PyObject* self, Num num, Val val) {
     SheetData& sheet = sheet_of(self);
     ExclusiveGuard g(sheet.lock);
     Apply(sheet, num, val);
@@ -180,10 +163,7 @@ PyObject* set_dimension(const char* qualname, std::span<const Param> params, PyO
 }
 
 template <typename Num, auto Read>
-PyObject* get_dimension(const char* qualname, std::span<const Param> params, PyObject* self,
-                        PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    Num num{};
-    if (!parse({qualname, params}, args, nargs, kwnames, num)) return nullptr;
+PyObject* get_dimension(PyObject* self, Num num) {
     SheetData& sheet = sheet_of(self);
     SharedGuard g(sheet.lock);
     return to_py(Read(sheet, num));
@@ -212,41 +192,15 @@ bool read_col_hidden(const SheetData& s, uint16_t c) {
     return it != s.column_dimensions.columns.end() && it->second.hidden;
 }
 
-#define PLEXA_FAST(name, body) \
-    PyObject* name(PyObject* s, PyObject* const* a, Py_ssize_t n, PyObject* k) { return body; }
-
-PLEXA_FAST(set_height_row, (set_dimension<uint32_t, double, apply_height>("Sheet.set_height_row",
-                                                                          kRowVal, s, a, n, k)))
-PLEXA_FAST(set_hidden_row, (set_dimension<uint32_t, bool, apply_row_hidden>("Sheet.set_hidden_row",
-                                                                            kRowVal, s, a, n, k)))
-PLEXA_FAST(set_width_column, (set_dimension<uint16_t, double, apply_width>("Sheet.set_width_column",
-                                                                           kColVal, s, a, n, k)))
-PLEXA_FAST(set_hidden_column,
-           (set_dimension<uint16_t, bool, apply_col_hidden>("Sheet.set_hidden_column", kColVal, s,
-                                                            a, n, k)))
-PLEXA_FAST(get_height_by_row,
-           (get_dimension<uint32_t, read_height>("Sheet.get_height_by_row", kRowNum, s, a, n, k)))
-PLEXA_FAST(get_hidden_by_row, (get_dimension<uint32_t, read_row_hidden>("Sheet.get_hidden_by_row",
-                                                                        kRowNum, s, a, n, k)))
-PLEXA_FAST(get_width_by_column,
-           (get_dimension<uint16_t, read_width>("Sheet.get_width_by_column", kColNum, s, a, n, k)))
-PLEXA_FAST(get_hidden_by_column,
-           (get_dimension<uint16_t, read_col_hidden>("Sheet.get_hidden_by_column", kColNum, s, a, n,
-                                                     k)))
-
 // ---- merged ranges and comments ----
 
 constexpr Param kMergeParams[] = {{"start_row"}, {"end_row"}, {"start_col"}, {"end_col"}};
 
-PyObject* add_merge_cells(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                          PyObject* kwnames) {
-    MergeRange r{};
-    if (!parse({"Sheet.add_merge_cells", kMergeParams}, args, nargs, kwnames, r.start_row,
-               r.end_row, r.start_col, r.end_col))
-        return nullptr;
+PyObject* add_merge_cells(PyObject* self, uint32_t start_row, uint32_t end_row, uint16_t start_col,
+                          uint16_t end_col) {
     SheetData& sheet = sheet_of(self);
     ExclusiveGuard g(sheet.lock);
-    sheet.merge_cells.push_back(r);
+    sheet.merge_cells.push_back(MergeRange{start_row, end_row, start_col, end_col});
     Py_RETURN_NONE;
 }
 
@@ -265,12 +219,8 @@ PyObject* get_merge_cells(PyObject* self) {
 
 constexpr Param kCommentParams[] = {{"row"}, {"col"}, {"text"}, {"author"}};
 
-PyObject* add_comment(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    uint32_t row = 0;
-    uint16_t col = 0;
-    std::string text, author;
-    if (!parse({"Sheet.add_comment", kCommentParams}, args, nargs, kwnames, row, col, text, author))
-        return nullptr;
+PyObject* add_comment(PyObject* self, uint32_t row, uint16_t col, std::string text,
+                      std::string author) {
     CommentRef comment = CommentRef::make(Coordinate{row, col}, std::move(author), std::move(text));
     SheetData& sheet = sheet_of(self);
     ExclusiveGuard g(sheet.lock);
@@ -289,58 +239,56 @@ PyObject* get_comments(PyObject* self) {
 }
 
 PyObject* sheet_repr(PyObject* self) {
-    try {
-        SheetData& sheet = sheet_of(self);
-        std::string s;
-        {
-            SharedGuard g(sheet.lock);
-            s = "Sheet (" + sheet.name + ") cells: " + std::to_string(sheet.cells.size());
-        }
-        return to_py(s);
-    } catch (...) {
-        return translate_exception();
+    SheetData& sheet = sheet_of(self);
+    std::string s;
+    {
+        SharedGuard g(sheet.lock);
+        s = "Sheet (" + sheet.name + ") cells: " + std::to_string(sheet.cells.size());
     }
+    return to_py(s);
 }
 
+
+constexpr Param kIdxAmount[] = {{"idx"}, {"amount"}};
+constexpr Param kValueParam[] = {{"value"}};
+constexpr Param kRegex[] = {{"regex"}};
+constexpr Param kLetter[] = {{"letter"}};
+constexpr Param kColRange[] = {{"start_col"}, {"end_col"}};
+constexpr Param kRowRange[] = {{"start_row"}, {"end_row"}};
+constexpr Param kMarkers[] = {{"before_regex"}, {"after_regex"}};
+constexpr Param kRowStop[] = {{"regex"}, {"row_stop"}};
+constexpr Param kColStop[] = {{"regex"}, {"col_stop"}};
+using P = PyObject*;
+
 constexpr MethodDef kMethods[] = {
-    {"cell", cell, "cell($self, row, col, value=None)\n--\n\n"},
-    {"get_value_cell", get_value_cell, "get_value_cell($self, row, col)\n--\n\n"},
-    {"get_cells_by_range", get_cells_by_range,
-     "get_cells_by_range($self, start_row=None, end_row=None, start_col=None, "
-     "end_col=None)\n--\n\n"},
-    {"set_sheet_state", set_sheet_state, "set_sheet_state($self, state)\n--\n\n"},
-    {"set_height_row", set_height_row, "set_height_row($self, row_num, val)\n--\n\n"},
-    {"set_hidden_row", set_hidden_row, "set_hidden_row($self, row_num, val)\n--\n\n"},
-    {"set_width_column", set_width_column, "set_width_column($self, col_num, val)\n--\n\n"},
-    {"set_hidden_column", set_hidden_column, "set_hidden_column($self, col_num, val)\n--\n\n"},
-    {"get_height_by_row", get_height_by_row, "get_height_by_row($self, row_num)\n--\n\n"},
-    {"get_hidden_by_row", get_hidden_by_row, "get_hidden_by_row($self, row_num)\n--\n\n"},
-    {"get_width_by_column", get_width_by_column, "get_width_by_column($self, col_num)\n--\n\n"},
-    {"get_hidden_by_column", get_hidden_by_column, "get_hidden_by_column($self, col_num)\n--\n\n"},
-    {"add_merge_cells", add_merge_cells,
-     "add_merge_cells($self, start_row, end_row, start_col, end_col)\n--\n\n", Claim::Exclusive},
-    {"add_comment", add_comment, "add_comment($self, row, col, text, author)\n--\n\n",
-     Claim::Exclusive},
-    {"delete_rows", not_implemented_yet, "delete_rows($self, idx, amount)\n--\n\n"},
-    {"delete_cols", not_implemented_yet, "delete_cols($self, idx, amount)\n--\n\n"},
-    {"find_cell_by_str", not_implemented_yet, "find_cell_by_str($self, value)\n--\n\n"},
-    {"find_cells_by_str", not_implemented_yet, "find_cells_by_str($self, value)\n--\n\n"},
-    {"find_cell_by_regex", not_implemented_yet, "find_cell_by_regex($self, regex)\n--\n\n"},
-    {"find_cells_by_regex", not_implemented_yet, "find_cells_by_regex($self, regex)\n--\n\n"},
-    {"find_cell_by_letter", not_implemented_yet, "find_cell_by_letter($self, letter)\n--\n\n"},
-    {"find_value_by_coords", not_implemented_yet, "find_value_by_coords($self, row, col)\n--\n\n"},
-    {"find_cells_range_cols", not_implemented_yet,
-     "find_cells_range_cols($self, start_col, end_col)\n--\n\n"},
-    {"find_cells_range_rows", not_implemented_yet,
-     "find_cells_range_rows($self, start_row, end_row)\n--\n\n"},
-    {"find_cells_multi_regex", not_implemented_yet,
-     "find_cells_multi_regex($self, before_regex, after_regex)\n--\n\n"},
-    {"find_cells_between_regex", not_implemented_yet,
-     "find_cells_between_regex($self, before_regex, after_regex)\n--\n\n"},
-    {"find_cells_for_cols_by_regex", not_implemented_yet,
-     "find_cells_for_cols_by_regex($self, regex, row_stop)\n--\n\n"},
-    {"find_cells_for_rows_by_regex", not_implemented_yet,
-     "find_cells_for_rows_by_regex($self, regex, col_stop)\n--\n\n"},
+    method<cell, kCellParams>("cell"),
+    method<get_value_cell, kRowCol>("get_value_cell"),
+    method<get_cells_by_range, kRangeParams>("get_cells_by_range"),
+    method<set_sheet_state, kState>("set_sheet_state"),
+    method<set_dimension<uint32_t, double, apply_height>, kRowVal>("set_height_row"),
+    method<set_dimension<uint32_t, bool, apply_row_hidden>, kRowVal>("set_hidden_row"),
+    method<set_dimension<uint16_t, double, apply_width>, kColVal>("set_width_column"),
+    method<set_dimension<uint16_t, bool, apply_col_hidden>, kColVal>("set_hidden_column"),
+    method<get_dimension<uint32_t, read_height>, kRowNum>("get_height_by_row"),
+    method<get_dimension<uint32_t, read_row_hidden>, kRowNum>("get_hidden_by_row"),
+    method<get_dimension<uint16_t, read_width>, kColNum>("get_width_by_column"),
+    method<get_dimension<uint16_t, read_col_hidden>, kColNum>("get_hidden_by_column"),
+    method<add_merge_cells, kMergeParams>("add_merge_cells", Claim::Exclusive),
+    method<add_comment, kCommentParams>("add_comment", Claim::Exclusive),
+    method<not_implemented_yet<P, P, P>, kIdxAmount>("delete_rows"),
+    method<not_implemented_yet<P, P, P>, kIdxAmount>("delete_cols"),
+    method<not_implemented_yet<P, P>, kValueParam>("find_cell_by_str"),
+    method<not_implemented_yet<P, P>, kValueParam>("find_cells_by_str"),
+    method<not_implemented_yet<P, P>, kRegex>("find_cell_by_regex"),
+    method<not_implemented_yet<P, P>, kRegex>("find_cells_by_regex"),
+    method<not_implemented_yet<P, P>, kLetter>("find_cell_by_letter"),
+    method<not_implemented_yet<P, P, P>, kRowCol>("find_value_by_coords"),
+    method<not_implemented_yet<P, P, P>, kColRange>("find_cells_range_cols"),
+    method<not_implemented_yet<P, P, P>, kRowRange>("find_cells_range_rows"),
+    method<not_implemented_yet<P, P, P>, kMarkers>("find_cells_multi_regex"),
+    method<not_implemented_yet<P, P, P>, kMarkers>("find_cells_between_regex"),
+    method<not_implemented_yet<P, P, P>, kRowStop>("find_cells_for_cols_by_regex"),
+    method<not_implemented_yet<P, P, P>, kColStop>("find_cells_for_rows_by_regex"),
 };
 
 constexpr PropertyDef kProperties[] = {
@@ -357,16 +305,14 @@ constexpr PropertyDef kProperties[] = {
 
 PyTypeObject* sheet_class() {
     static PyTypeObject* type = nullptr;
-    if (!type)
-        type = make_class({
-            .name = "plexa.Sheet",
-            .basicsize = int(sizeof(Handle<SheetData>)),
-            .dealloc = handle_dealloc<SheetData>,
-            .methods = kMethods,
-            .properties = kProperties,
-            .repr = sheet_repr,
-        });
-    return type;
+    return lazy_class(type, {
+                                .name = "plexa.Sheet",
+                                .basicsize = int(sizeof(Handle<SheetData>)),
+                                .dealloc = handle_dealloc<SheetData>,
+                                .methods = kMethods,
+                                .properties = kProperties,
+                                .repr = repr_slot<sheet_repr>,
+                            });
 }
 
 }  // namespace plexa::py

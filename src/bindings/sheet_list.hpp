@@ -1,5 +1,5 @@
 // The sheet-list operations that Book and Service both offer (under different names): one
-// implementation, bound once per class with that class's qualified method names.
+// implementation, bound once per class; the binding messages name the class and method called.
 #pragma once
 
 #include "bindings/classes.hpp"
@@ -12,24 +12,36 @@ using ListHandle = Handle<SheetList>;
 inline SheetList& sheet_list_of(PyObject* self) { return record<SheetList>(self); }
 
 PyObject* list_sheets(PyObject* self);
-PyObject* list_add_sheet(const char* qualname, PyObject* self, PyObject* const* args,
-                         Py_ssize_t nargs, PyObject* kwnames);
-PyObject* list_copy_sheet(const char* qualname, PyObject* self, PyObject* const* args,
-                          Py_ssize_t nargs, PyObject* kwnames);
-PyObject* list_get_sheet_name(const char* qualname, PyObject* self, PyObject* const* args,
-                              Py_ssize_t nargs, PyObject* kwnames);
-PyObject* list_get_sheet_index(const char* qualname, PyObject* self, PyObject* const* args,
-                               Py_ssize_t nargs, PyObject* kwnames);
-PyObject* list_to_json(const char* qualname, PyObject* self, PyObject* const* args,
-                       Py_ssize_t nargs, PyObject* kwnames);
-PyObject* list_to_dict(const char* qualname, PyObject* self, PyObject* const* args,
-                       Py_ssize_t nargs, PyObject* kwnames);
+PyObject* list_add_sheet(PyObject* self, std::string name, std::optional<std::string> state);
+PyObject* list_copy_sheet(PyObject* self, SheetArg sheet);
+PyObject* list_get_sheet_name(PyObject* self, std::string_view name);
+PyObject* list_get_sheet_index(PyObject* self, int32_t idx);
+PyObject* list_to_json(PyObject* self);
+PyObject* list_to_dict(PyObject* self);
 
-// A method table entry that runs `fn` under the holder's own qualified name
-// ("Book.add_sheet" / "Service._add_sheet"), which the binding messages show.
-#define PLEXA_LIST_METHOD(fn, qualname)                                           \
-    [](PyObject* s, PyObject* const* a, Py_ssize_t n, PyObject* k) -> PyObject* { \
-        return fn(qualname, s, a, n, k);                                          \
-    }
+inline constexpr Param kAddSheetParams[] = {{"name"},
+                                            {"sheet_state", Param::Defaulted, "\"visible\""}};
+inline constexpr Param kSheetParams[] = {{"sheet"}};
+inline constexpr Param kNameParams[] = {{"name"}};
+inline constexpr Param kIdxParams[] = {{"idx"}};
+
+// The list's methods under the holder's names ("add_sheet" for Book, "_add_sheet" for Service).
+struct ListMethodNames {
+    const char* add_sheet;
+    const char* copy_sheet;
+    const char* get_sheet_name;
+    const char* get_sheet_index;
+};
+
+constexpr std::array<MethodDef, 6> list_methods(const ListMethodNames& n) {
+    return {
+        method<list_add_sheet, kAddSheetParams>(n.add_sheet),
+        method<list_copy_sheet, kSheetParams>(n.copy_sheet),
+        method<list_get_sheet_name, kNameParams>(n.get_sheet_name),
+        method<list_get_sheet_index, kIdxParams>(n.get_sheet_index),
+        method<list_to_json, kNoParams>("to_json"),
+        method<list_to_dict, kNoParams>("to_dict"),
+    };
+}
 
 }  // namespace plexa::py
