@@ -34,12 +34,20 @@ class CellData : public Counted {
         if (extras) extras->formula.reset();
         code = data_type_code(value.kind());
     }
+    // The new text is made before anything changes, so a failed copy keeps the old one.
     void set_formula(std::string_view f) {
-        ensure_extras().formula.emplace(f);
+        std::string text(f);
+        ensure_extras().formula = std::move(text);
         code = 'f';
     }
-    void set_style(std::string_view s) { ensure_extras().style.emplace(s); }
-    void set_hidden_value(std::string_view s) { ensure_extras().hidden_value.emplace(s); }
+    void set_style(std::string_view s) {
+        std::string text(s);
+        ensure_extras().style = std::move(text);
+    }
+    void set_hidden_value(std::string_view s) {
+        std::string text(s);
+        ensure_extras().hidden_value = std::move(text);
+    }
     void set_data_type_code(char c) noexcept { code = c; }
     void set_data_type_text(std::string_view t);
 

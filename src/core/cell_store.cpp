@@ -35,8 +35,9 @@ CellStore::CellStore() : seed_(next_seed()) { rebuild_index(kMinCapacity); }
 
 CellStore::CellStore(const CellStore& other)
     : entries_(other.entries_), seed_(next_seed()), sorted_(other.sorted_) {
-    for (auto& e : entries_) e.cell->retain();
     rebuild_index(kMinCapacity);
+    // Only once nothing can fail any more: a throwing constructor runs no destructor.
+    for (auto& e : entries_) e.cell->retain();
 }
 
 CellStore::~CellStore() {
@@ -60,8 +61,7 @@ CellData* CellStore::find_or_create(Coordinate at, bool& created) {
     bool beyond_last = sorted_ && (entries_.empty() || key > entries_.back().key);
     if (!beyond_last) {
         index_all();
-        size_t i = slot_of(key);
-        for (;; i = (i + 1) & mask_) {
+        for (size_t i = slot_of(key);; i = (i + 1) & mask_) {
             uint32_t s = slots_[i];
             if (s == 0) break;
             const Entry& e = entries_[s - 1];
@@ -71,6 +71,10 @@ CellData* CellStore::find_or_create(Coordinate at, bool& created) {
             }
         }
     }
+    // Everything that can fail comes first (room for the entry and its slot, the record), so a
+    // failure leaves the store as it was.
+    if (entries_.size() == entries_.capacity()) entries_.reserve(entries_.size() * 2 + 16);
+    if (!beyond_last) reserve_slot();
     CellRef cell = CellRef::make(at);
     if (!entries_.empty() && entries_.back().key > key) sorted_ = false;
     entries_.push_back({key, cell.get()});
@@ -79,10 +83,18 @@ CellData* CellStore::find_or_create(Coordinate at, bool& created) {
     return cell.leak();
 }
 
+// The load stays at or below 70%.
+bool CellStore::index_full(size_t entries) const noexcept {
+    return (entries + 1) * 10 > (mask_ + 1) * 7;
+}
+
+void CellStore::reserve_slot() {
+    if (index_full(entries_.size() + 1)) rebuild_index((mask_ + 1) * 2);
+}
+
 void CellStore::index_all() {
     if (indexed()) return;
-    // Keep the load at or below 70%.
-    if ((entries_.size() + 1) * 10 > (mask_ + 1) * 7) {
+    if (index_full(entries_.size())) {
         rebuild_index((mask_ + 1) * 2);
         return;
     }
@@ -93,24 +105,37 @@ void CellStore::index_all() {
     }
 }
 
-void CellStore::rebuild_index(size_t capacity) {
+size_t CellStore::capacity_for(size_t capacity) const noexcept {
     while (capacity < kMinCapacity || (entries_.size() + 1) * 10 > capacity * 7) capacity *= 2;
-    slots_.reset(new uint32_t[capacity]());
-    mask_ = capacity - 1;
+    return capacity;
+}
+
+void CellStore::commit_index(std::unique_ptr<uint32_t[]> slots, size_t capacity) noexcept {
+    size_t mask = capacity - 1;
     for (size_t n = 0; n < entries_.size(); ++n) {
-        size_t i = slot_of(entries_[n].key);
-        while (slots_[i] != 0) i = (i + 1) & mask_;
-        slots_[i] = uint32_t(n + 1);
+        size_t i = mix(entries_[n].key ^ seed_) & mask;
+        while (slots[i] != 0) i = (i + 1) & mask;
+        slots[i] = uint32_t(n + 1);
     }
+    slots_ = std::move(slots);
+    mask_ = mask;
     indexed_ = entries_.size();
+}
+
+void CellStore::rebuild_index(size_t capacity) {
+    capacity = capacity_for(capacity);
+    commit_index(std::unique_ptr<uint32_t[]>(new uint32_t[capacity]()), capacity);
 }
 
 void CellStore::sort() {
     if (sorted_) return;
+    // The new index is allocated before the entries move, so a failure leaves both as they were.
+    size_t capacity = capacity_for(mask_ + 1);
+    std::unique_ptr<uint32_t[]> slots(new uint32_t[capacity]());
     std::sort(entries_.begin(), entries_.end(),
               [](const Entry& a, const Entry& b) { return a.key < b.key; });
     sorted_ = true;
-    rebuild_index(mask_ + 1);
+    commit_index(std::move(slots), capacity);
 }
 
 uint32_t CellStore::max_row() const noexcept {

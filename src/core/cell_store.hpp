@@ -46,7 +46,12 @@ class CellStore {
     const CellValue& default_value() const noexcept { return default_value_; }
 
   private:
+    // Index changes allocate first and change the store only once that succeeded.
     void rebuild_index(size_t capacity);
+    void reserve_slot();  // room in the index for one more entry
+    bool index_full(size_t entries) const noexcept;
+    size_t capacity_for(size_t capacity) const noexcept;
+    void commit_index(std::unique_ptr<uint32_t[]> slots, size_t capacity) noexcept;
     size_t slot_of(uint64_t key) const noexcept;
 
     std::vector<Entry> entries_;

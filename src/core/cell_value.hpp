@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -24,7 +25,9 @@ struct DateTime {
 bool is_valid_date(int64_t year, int64_t month, int64_t day) noexcept;
 bool is_valid_time(int64_t hour, int64_t minute, int64_t second, int64_t nanosecond) noexcept;
 
-// UTF-8 text in 16 bytes: up to 15 bytes inline, longer texts on the heap.
+// UTF-8 text in 16 bytes: up to 15 bytes inline; longer texts on the heap, with a pointer in the
+// first eight bytes and the length in the next seven (texts up to 2^56 bytes are kept whole).
+// The last byte holds the inline length, or kHeap.
 class CompactText {
   public:
     CompactText() noexcept { set_inline_size(0); }
@@ -51,10 +54,8 @@ class CompactText {
     std::string_view view() const noexcept {
         if (on_heap()) {
             char* p;
-            uint32_t n;
             std::memcpy(&p, raw_, sizeof p);
-            std::memcpy(&n, raw_ + 8, sizeof n);
-            return {p, n};
+            return {p, heap_size()};
         }
         return {raw_, size_t(uint8_t(raw_[15]))};
     }
@@ -69,17 +70,23 @@ class CompactText {
     static constexpr uint8_t kHeap = 0xFF;
     bool on_heap() const noexcept { return uint8_t(raw_[15]) == kHeap; }
     void set_inline_size(size_t n) noexcept { raw_[15] = char(uint8_t(n)); }
+    size_t heap_size() const noexcept {
+        uint64_t n = 0;
+        for (int i = 6; i >= 0; --i) n = (n << 8) | uint8_t(raw_[8 + i]);
+        return size_t(n);
+    }
     void assign(std::string_view s) {
         if (s.size() <= 15) {
             std::memcpy(raw_, s.data(), s.size());
             set_inline_size(s.size());
             return;
         }
+        if (uint64_t(s.size()) >> 56) throw std::length_error("text too long");
         char* p = static_cast<char*>(::operator new(s.size()));
         std::memcpy(p, s.data(), s.size());
-        uint32_t n = uint32_t(s.size());
         std::memcpy(raw_, &p, sizeof p);
-        std::memcpy(raw_ + 8, &n, sizeof n);
+        uint64_t n = s.size();
+        for (int i = 0; i < 7; ++i, n >>= 8) raw_[8 + i] = char(uint8_t(n));
         raw_[15] = char(kHeap);
     }
     void free_heap() noexcept {
