@@ -1,6 +1,41 @@
+from __future__ import annotations
+
+import os
+import subprocess
+import sys
+import textwrap
+
 import pytest
 
 from plexa import Book, Sheet
+
+# The sanitizer build runs with its runtime preloaded; address-space limits do not apply there.
+SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
+
+
+def run_python(code: str, timeout: float = 120) -> subprocess.CompletedProcess[str]:
+    """Runs `code` in a fresh interpreter of this environment, so that module-table surgery,
+    subinterpreters, memory limits and crashes stay out of this process."""
+    return subprocess.run(
+        [sys.executable, "-c", textwrap.dedent(code)],
+        capture_output=True,
+        text=True,
+        timeout=timeout,
+        env={**os.environ, "PYTHONPATH": os.pathsep.join(p for p in sys.path if p)},
+    )
+
+
+def pytest_addoption(parser: pytest.Parser) -> None:
+    parser.addoption("--run-slow", action="store_true", help="also run the tests marked slow")
+
+
+def pytest_collection_modifyitems(config: pytest.Config, items: list[pytest.Item]) -> None:
+    if config.getoption("--run-slow"):
+        return
+    skip = pytest.mark.skip(reason="slow: run with --run-slow")
+    for item in items:
+        if "slow" in item.keywords:
+            item.add_marker(skip)
 
 
 @pytest.fixture

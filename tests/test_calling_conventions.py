@@ -216,6 +216,27 @@ BINDING_ERRORS: list[tuple[str, Call, str]] = [
         lambda o: o.cell.set_value_number(),
         "Cell.set_value_number() missing 1 required positional argument: 'value'",
     ),
+    # keyword names are compared whole: an embedded NUL or a lone surrogate is just another name
+    (
+        "keyword-with-nul",
+        lambda o: o.book.add_sheet(**{"name\x00junk": "A"}),
+        "Book.add_sheet() got an unexpected keyword argument 'name\x00junk'",
+    ),
+    (
+        "keyword-with-nul-cell",
+        lambda o: o.sheet.cell(**{"row\x00": 5, "col": 5}),
+        "Sheet.cell() got an unexpected keyword argument 'row\x00'",
+    ),
+    (
+        "keyword-with-nul-constructor",
+        lambda o: Service(**{"conn_db\x00x": 1}),
+        "Service.__new__() got an unexpected keyword argument 'conn_db\x00x'",
+    ),
+    (
+        "keyword-lone-surrogate",
+        lambda o: o.book.add_sheet("a", **{"\udc80": 1}),
+        "Book.add_sheet() got an unexpected keyword argument '\udc80'",
+    ),
     # a positional-only parameter followed by **kwargs: its name as a keyword is just a keyword
     (
         "summary_0-keyword",
@@ -258,6 +279,12 @@ def test_keywords_bind_by_name(objs: Objects) -> None:
     # The positional-only parameter's name is free for **kwargs.
     with pytest.raises(NotImplementedError):
         objs.service.summary_0([], sheets=1)
+    # Any name at all is collected, whether or not it encodes.
+    for name in ("\udc80", "a\x00b"):
+        with pytest.raises(NotImplementedError):
+            objs.service.summary_0([], **{name: 1})
+        with pytest.raises(NotImplementedError):
+            objs.service._fmt_0(**{name: 1})
 
 
 # ---- conversions ----------------------------------------------------------------------------

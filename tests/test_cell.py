@@ -221,6 +221,11 @@ _RANGE = "out of range integral type conversion attempted"
         ("set_value_bool", 1, TypeError, "'int' object cannot be cast as 'bool'"),
         ("set_value_bool", 0, TypeError, "'int' object cannot be cast as 'bool'"),
         ("set_value_bool", None, TypeError, "'NoneType' object cannot be cast as 'bool'"),
+        # A Python class that borrows numpy's type name is not numpy's boolean.
+        ("set_value_bool", type("numpy.bool", (), {})(), TypeError,
+         "'numpy.bool' object cannot be cast as 'bool'"),
+        ("set_value_bool", type("numpy.bool_", (), {})(), TypeError,
+         "'numpy.bool_' object cannot be cast as 'bool'"),
         ("set_value_number", "3", TypeError, None),
         ("set_value_number", None, TypeError, None),
         ("set_value_number", 10**400, OverflowError, None),
@@ -326,3 +331,23 @@ def test_cell_outlives_its_sheet_and_book() -> None:
     del book
     c.set_value_integer(5)
     assert (c.value, c.letter) == ("5", "D4")
+
+
+def _available_memory() -> int:
+    with open("/proc/meminfo") as f:
+        for line in f:
+            if line.startswith("MemAvailable:"):
+                return int(line.split()[1]) * 1024
+    return 0
+
+
+@pytest.mark.slow
+@pytest.mark.skipif(_available_memory() < 16 << 30, reason="needs about 13 GB of free memory")
+def test_a_text_beyond_four_gibibytes_is_kept_whole(cell: Cell) -> None:
+    size = 2**32 + 5
+    big = "x" * (size - 1) + "y"
+    cell.value = big
+    del big
+    back = cell.value
+    assert len(back) == size and back[-2:] == "xy"
+

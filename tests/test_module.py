@@ -3,10 +3,10 @@ the class objects and what they allow, and the registered callables with their s
 
 from __future__ import annotations
 
+import copy
 import importlib
 import inspect
-import os
-import subprocess
+import pickle
 import sys
 import textwrap
 import weakref
@@ -19,6 +19,8 @@ import plexa._plexa
 import plexa.readable
 from plexa import Book, Service
 from plexa.readable import Finder
+
+from conftest import run_python
 
 _plexa = sys.modules["plexa._plexa"]
 readable = _plexa.readable
@@ -68,18 +70,6 @@ VERSION_DOC = (
     "version : str\n"
     "  The version of the underlying vorlane library.\n"
 )
-
-
-def run_python(code: str) -> subprocess.CompletedProcess[str]:
-    """Runs `code` in a fresh interpreter of this environment, so that module-table surgery
-    and subinterpreters stay out of this process."""
-    return subprocess.run(
-        [sys.executable, "-c", textwrap.dedent(code)],
-        capture_output=True,
-        text=True,
-        timeout=120,
-        env={**os.environ, "PYTHONPATH": os.pathsep.join(p for p in sys.path if p)},
-    )
 
 
 # ---- imports and module attributes ----------------------------------------------------------
@@ -165,22 +155,115 @@ def test_reimport_after_removal_from_module_table_returns_the_same_module() -> N
     assert result.stdout.strip() == "ok"
 
 
+def test_reimport_of_the_whole_package_restores_the_readable_submodule() -> None:
+    result = run_python(
+        """
+        import sys
+        import plexa, plexa.readable
+        first = sys.modules["plexa._plexa"]
+        for key in ("plexa", "plexa._plexa", "plexa.readable"):
+            del sys.modules[key]
+        import plexa.readable
+        from plexa.readable import Finder
+        assert sys.modules["plexa.readable"] is first.readable
+        assert Finder is first.readable.Finder
+        print("ok")
+        """
+    )
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.strip() == "ok"
+
+
+@pytest.mark.skipif(
+    sys.version_info[:3] == (3, 13, 0),
+    reason="3.13.0 itself crashes when a dictionary cannot grow while a type is made",
+)
+def test_a_failed_initialisation_leaves_nothing_behind() -> None:
+    # Every allocation of the module's initialisation is made to fail in turn, until one attempt
+    # gets through; each failure must surface as an exception, and the module finally built must
+    # be whole, with classes that work.
+    result = run_python(
+        f"""
+        import _imp, importlib.machinery, importlib.util, os, sys
+        import _testcapi
+
+        # The extension's file, found without importing it.
+        package = importlib.util.find_spec("plexa").submodule_search_locations[0]
+        path = next(os.path.join(package, "_plexa" + suffix)
+                    for suffix in importlib.machinery.EXTENSION_SUFFIXES
+                    if os.path.exists(os.path.join(package, "_plexa" + suffix)))
+        spec = importlib.util.spec_from_file_location("plexa._plexa", path)
+        for n in range(10_000):
+            _testcapi.set_nomemory(n, n + 1)
+            try:
+                _imp.create_dynamic(spec)
+            except SystemError:
+                raise  # a failure that did not set its exception
+            except MemoryError:
+                pass
+            else:
+                break
+            finally:
+                _testcapi.remove_mem_hooks()
+        assert n > 50, n  # the sweep went through the whole initialisation
+        import plexa
+        from plexa import readable
+        assert plexa._plexa.__all__ == {MODULE_ALL!r}
+        assert readable.__all__ == {READABLE_ALL!r}
+        assert sys.modules["plexa.readable"] is readable
+        book = plexa.Book()
+        sheet = book.add_sheet("s")
+        sheet.add_comment(1, 1, "t", "a")
+        assert sheet.cell(1, 1, "5").value == "5"
+        assert type(sheet.comments[0]).__name__ == "Comment"
+        assert plexa.Service(None)._sheets == []
+        print("ok")
+        """,
+        timeout=300,
+    )
+    assert result.returncode == 0, result.stderr[-3000:]
+    assert result.stdout.strip() == "ok"
+
+
+def test_a_subinterpreter_importing_first_does_not_lock_out_the_main_one(tmp_path: Path) -> None:
+    api_name, create = _subinterpreter_api()
+    script = "import plexa"
+    result = run_python(
+        f"""
+        import sys
+        import {api_name} as api
+        interp = {create}
+        try:
+            api.run_string(interp, {script!r})
+        except Exception:
+            pass
+        api.destroy(interp)
+        import plexa
+        print(plexa.Book().to_json())
+        """
+    )
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.strip() == '{"sheets":[]}'
+
+
+def _subinterpreter_api() -> tuple[str, str]:
+    try:
+        import _interpreters  # noqa: F401  (3.13+)
+
+        return "_interpreters", "api.create('legacy')"
+    except ImportError:
+        try:
+            import _xxsubinterpreters  # noqa: F401  (3.12)
+
+            return "_xxsubinterpreters", "api.create(isolated=False)"
+        except ImportError:
+            pytest.skip("this Python offers no subinterpreter API to test with")
+
+
 def test_import_in_a_subinterpreter_is_refused(tmp_path: Path) -> None:
     # A legacy-style subinterpreter lets the interpreter hand the extension's init function a
     # second interpreter; the module must refuse it rather than share its objects.
-    try:
-        import _interpreters as api  # 3.13+
-
-        def create() -> str:
-            return "api.create('legacy')"
-    except ImportError:
-        try:
-            import _xxsubinterpreters as api  # noqa: F401  (3.12)
-
-            def create() -> str:
-                return "api.create(isolated=False)"
-        except ImportError:
-            pytest.skip("this Python offers no subinterpreter API to test with")
+    api_name, create = _subinterpreter_api()
     out = tmp_path / "result.txt"
     script = f"""
         import sys
@@ -199,8 +282,8 @@ def test_import_in_a_subinterpreter_is_refused(tmp_path: Path) -> None:
     result = run_python(
         f"""
         import plexa
-        import {api.__name__} as api
-        interp = {create()}
+        import {api_name} as api
+        interp = {create}
         api.run_string(interp, {textwrap.dedent(script)!r})
         api.destroy(interp)
         print("main still works:", plexa.Book().to_json() is not None)
@@ -308,6 +391,18 @@ def test_service_subclass_instances_get_dict_and_weakref() -> None:
     assert report._conn_db == "conn"
     del report
     assert ref() is None
+
+
+@pytest.mark.parametrize("obj", _instances(), ids=lambda o: type(o).__name__)
+def test_instances_refuse_pickling_and_copying(obj: object) -> None:
+    # A pickle that could not be loaded back would be a failure reported as success.
+    name = type(obj).__name__
+    for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
+        with pytest.raises(TypeError, match=f"cannot pickle 'plexa.{name}' object"):
+            pickle.dumps(obj, protocol)
+    for copier in (copy.copy, copy.deepcopy):
+        with pytest.raises(TypeError, match=f"cannot pickle 'plexa.{name}' object"):
+            copier(obj)
 
 
 def test_handles_compare_and_hash_by_identity() -> None:

@@ -1,6 +1,7 @@
 // A minimal test registry for the C++ core: TEST(name) { CHECK(cond); CHECK_EQ(a, b); }
 #pragma once
 
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <sstream>
@@ -38,6 +39,18 @@ void expect_eq(const A& a, const B& b, const char* expr, const char* file, int l
        << "]\n";
     std::cerr << os.str();
     ++failures();
+}
+
+// True when the system has `bytes` of memory available, for the tests that need a lot of it.
+inline bool enough_memory(size_t bytes) {
+    std::ifstream meminfo("/proc/meminfo");
+    std::string key;
+    size_t kib = 0;
+    while (meminfo >> key >> kib) {
+        if (key == "MemAvailable:") return kib * 1024 >= bytes;
+        meminfo.ignore(64, '\n');
+    }
+    return false;
 }
 
 }  // namespace check

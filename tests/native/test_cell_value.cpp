@@ -1,4 +1,6 @@
 // Cell values: the parse from text, the canonical text form, and the JSON number layout.
+#include <sys/mman.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -553,4 +555,22 @@ TEST(cell_value_copy_and_move) {
         c = CellValue::integer(3);
         CHECK(c.kind() == Kind::Integer && c.as_integer() == 3);
     }
+}
+
+// A text longer than any 32-bit length is kept whole. The source is a read-only anonymous mapping,
+// which costs no memory until written; the copy costs its size.
+TEST(compact_text_beyond_four_gibibytes) {
+    const size_t size = (size_t(1) << 32) + 5;
+    if (!check::enough_memory(size + (size_t(2) << 30))) return;
+    void* source = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    CHECK(source != MAP_FAILED);
+    if (source == MAP_FAILED) return;
+    {
+        CellValue v = CellValue::text(std::string_view(static_cast<const char*>(source), size));
+        CHECK_EQ(v.as_text().size(), size);
+        CHECK(v.as_text().back() == '\0');
+        CellValue moved = std::move(v);
+        CHECK_EQ(moved.as_text().size(), size);
+    }
+    munmap(source, size);
 }
