@@ -29,6 +29,18 @@ uint64_t next_seed() noexcept {
 
 constexpr size_t kMinCapacity = 16;
 
+// The smallest power of two from `at_least` up that keeps the load of `count` entries, plus
+// the next one, at or below 70%.
+size_t index_capacity(size_t count, size_t at_least) noexcept {
+    size_t capacity = at_least;
+    while (capacity < kMinCapacity || (count + 1) * 10 > capacity * 7) capacity *= 2;
+    return capacity;
+}
+
+std::unique_ptr<uint32_t[]> new_slots(size_t capacity) {
+    return std::unique_ptr<uint32_t[]>(new uint32_t[capacity]());
+}
+
 }  // namespace
 
 CellStore::CellStore() : seed_(next_seed()) { rebuild_index(kMinCapacity); }
@@ -86,23 +98,27 @@ void CellStore::index_all() {
         rebuild_index((mask_ + 1) * 2);
         return;
     }
+    index_rest();
+}
+
+void CellStore::rebuild_index(size_t capacity) {
+    capacity = index_capacity(entries_.size(), capacity);
+    install_index(new_slots(capacity), capacity);
+}
+
+void CellStore::install_index(std::unique_ptr<uint32_t[]> slots, size_t capacity) noexcept {
+    slots_ = std::move(slots);
+    mask_ = capacity - 1;
+    indexed_ = 0;
+    index_rest();
+}
+
+void CellStore::index_rest() noexcept {
     for (; indexed_ < entries_.size(); ++indexed_) {
         size_t i = slot_of(entries_[indexed_].key);
         while (slots_[i] != 0) i = (i + 1) & mask_;
         slots_[i] = uint32_t(indexed_ + 1);
     }
-}
-
-void CellStore::rebuild_index(size_t capacity) {
-    while (capacity < kMinCapacity || (entries_.size() + 1) * 10 > capacity * 7) capacity *= 2;
-    slots_.reset(new uint32_t[capacity]());
-    mask_ = capacity - 1;
-    for (size_t n = 0; n < entries_.size(); ++n) {
-        size_t i = slot_of(entries_[n].key);
-        while (slots_[i] != 0) i = (i + 1) & mask_;
-        slots_[i] = uint32_t(n + 1);
-    }
-    indexed_ = entries_.size();
 }
 
 void CellStore::sort() {

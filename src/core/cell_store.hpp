@@ -47,6 +47,10 @@ class CellStore {
 
   private:
     void rebuild_index(size_t capacity);
+    // Takes `slots` (zeroed, `capacity` a power of two with room for every entry) as the index
+    // and fills it.
+    void install_index(std::unique_ptr<uint32_t[]> slots, size_t capacity) noexcept;
+    void index_rest() noexcept;
     size_t slot_of(uint64_t key) const noexcept;
 
     std::vector<Entry> entries_;
