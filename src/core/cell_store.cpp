@@ -129,6 +129,57 @@ void CellStore::sort() {
     rebuild_index(mask_ + 1);
 }
 
+void CellStore::delete_rows(uint32_t idx, uint32_t amount) { delete_band(Axis::Row, idx, amount); }
+
+void CellStore::delete_columns(uint16_t idx, uint16_t amount) {
+    delete_band(Axis::Column, idx, amount);
+}
+
+void CellStore::delete_band(Axis axis, uint32_t idx, uint32_t amount) {
+    // In 64 bits a band running past the largest number ends beyond every cell instead of
+    // wrapping round to the start.
+    const uint64_t end = uint64_t(idx) + amount;
+    const uint64_t shift = axis == Axis::Row ? uint64_t(amount) << 16 : uint64_t(amount);
+    auto number = [axis](uint64_t key) -> uint32_t {
+        Coordinate at = Coordinate::from_key(key);
+        return axis == Axis::Row ? at.row : at.column;
+    };
+    auto in_band = [&](const Entry& e) {
+        uint32_t n = number(e.key);
+        return n >= idx && n < end;
+    };
+
+    // Everything the new store needs is allocated before any record or entry changes.
+    size_t dropped = size_t(std::count_if(entries_.begin(), entries_.end(), in_band));
+    size_t kept = entries_.size() - dropped;
+    std::vector<Entry> entries;
+    entries.reserve(kept);
+    size_t capacity = index_capacity(kept, kMinCapacity);
+    std::unique_ptr<uint32_t[]> slots = new_slots(capacity);
+
+    for (const Entry& e : entries_) {
+        uint32_t n = number(e.key);
+        if (n < idx || amount == 0) {
+            entries.push_back(e);  // before the band, or no band at all: untouched
+        } else if (n >= end) {
+            uint64_t key = e.key - shift;
+            {
+                ExclusiveGuard g(e.cell->lock);
+                e.cell->set_coordinate(Coordinate::from_key(key));
+            }
+            entries.push_back({key, e.cell});
+        }
+    }
+
+    // Kept and moved entries keep their order, so `sorted_` still holds; the index is new.
+    entries_.swap(entries);
+    seed_ = next_seed();
+    install_index(std::move(slots), capacity);
+    // Only now, with the new store in place, are the dropped cells let go.
+    for (const Entry& e : entries)
+        if (in_band(e)) CellRef::adopt(e.cell);
+}
+
 uint32_t CellStore::max_row() const noexcept {
     if (entries_.empty()) return 0;
     if (sorted_) return Coordinate::from_key(entries_.back().key).row;
