@@ -166,10 +166,11 @@ constexpr Param kColVal[] = {{"col_num"}, {"val"}};
 constexpr Param kRowNum[] = {{"row_num"}};
 constexpr Param kColNum[] = {{"col_num"}};
 
-// One setter shape for all four: convert (number, value), then set one field under the lock.
+// One shape for the four dimension setters and the two deletions: convert (number, value),
+// then change the sheet under its exclusive lock.
 template <typename Num, typename Val, auto Apply>
-PyObject* set_dimension(const char* qualname, std::span<const Param> params, PyObject* self,
-                        PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+PyObject* change_sheet(const char* qualname, std::span<const Param> params, PyObject* self,
+                       PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     Num num{};
     Val val{};
     if (!parse({qualname, params}, args, nargs, kwnames, num, val)) return nullptr;
@@ -215,15 +216,15 @@ bool read_col_hidden(const SheetData& s, uint16_t c) {
 #define PLEXA_FAST(name, body) \
     PyObject* name(PyObject* s, PyObject* const* a, Py_ssize_t n, PyObject* k) { return body; }
 
-PLEXA_FAST(set_height_row, (set_dimension<uint32_t, double, apply_height>("Sheet.set_height_row",
-                                                                          kRowVal, s, a, n, k)))
-PLEXA_FAST(set_hidden_row, (set_dimension<uint32_t, bool, apply_row_hidden>("Sheet.set_hidden_row",
-                                                                            kRowVal, s, a, n, k)))
-PLEXA_FAST(set_width_column, (set_dimension<uint16_t, double, apply_width>("Sheet.set_width_column",
-                                                                           kColVal, s, a, n, k)))
+PLEXA_FAST(set_height_row, (change_sheet<uint32_t, double, apply_height>("Sheet.set_height_row",
+                                                                         kRowVal, s, a, n, k)))
+PLEXA_FAST(set_hidden_row, (change_sheet<uint32_t, bool, apply_row_hidden>("Sheet.set_hidden_row",
+                                                                           kRowVal, s, a, n, k)))
+PLEXA_FAST(set_width_column, (change_sheet<uint16_t, double, apply_width>("Sheet.set_width_column",
+                                                                          kColVal, s, a, n, k)))
 PLEXA_FAST(set_hidden_column,
-           (set_dimension<uint16_t, bool, apply_col_hidden>("Sheet.set_hidden_column", kColVal, s,
-                                                            a, n, k)))
+           (change_sheet<uint16_t, bool, apply_col_hidden>("Sheet.set_hidden_column", kColVal, s, a,
+                                                           n, k)))
 PLEXA_FAST(get_height_by_row,
            (get_dimension<uint32_t, read_height>("Sheet.get_height_by_row", kRowNum, s, a, n, k)))
 PLEXA_FAST(get_hidden_by_row, (get_dimension<uint32_t, read_row_hidden>("Sheet.get_hidden_by_row",
@@ -233,6 +234,25 @@ PLEXA_FAST(get_width_by_column,
 PLEXA_FAST(get_hidden_by_column,
            (get_dimension<uint16_t, read_col_hidden>("Sheet.get_hidden_by_column", kColNum, s, a, n,
                                                      k)))
+
+// ---- deleting rows and columns ----
+
+constexpr Param kIdxAmount[] = {{"idx"}, {"amount"}};
+
+// The exclusive lock also covers the store's lazy index and order, which the deletion rebuilds.
+void apply_delete_rows(SheetData& s, uint32_t idx, uint32_t amount) {
+    s.cells.delete_rows(idx, amount);
+}
+void apply_delete_cols(SheetData& s, uint16_t idx, uint16_t amount) {
+    s.cells.delete_columns(idx, amount);
+}
+
+PLEXA_FAST(delete_rows,
+           (change_sheet<uint32_t, uint32_t, apply_delete_rows>("Sheet.delete_rows", kIdxAmount, s,
+                                                                a, n, k)))
+PLEXA_FAST(delete_cols,
+           (change_sheet<uint16_t, uint16_t, apply_delete_cols>("Sheet.delete_cols", kIdxAmount, s,
+                                                                a, n, k)))
 
 // ---- merged ranges and comments ----
 
@@ -321,8 +341,8 @@ constexpr MethodDef kMethods[] = {
      "add_merge_cells($self, start_row, end_row, start_col, end_col)\n--\n\n", Claim::Exclusive},
     {"add_comment", add_comment, "add_comment($self, row, col, text, author)\n--\n\n",
      Claim::Exclusive},
-    {"delete_rows", not_implemented_yet, "delete_rows($self, idx, amount)\n--\n\n"},
-    {"delete_cols", not_implemented_yet, "delete_cols($self, idx, amount)\n--\n\n"},
+    {"delete_rows", delete_rows, "delete_rows($self, idx, amount)\n--\n\n"},
+    {"delete_cols", delete_cols, "delete_cols($self, idx, amount)\n--\n\n"},
     {"find_cell_by_str", not_implemented_yet, "find_cell_by_str($self, value)\n--\n\n"},
     {"find_cells_by_str", not_implemented_yet, "find_cells_by_str($self, value)\n--\n\n"},
     {"find_cell_by_regex", not_implemented_yet, "find_cell_by_regex($self, regex)\n--\n\n"},
