@@ -153,9 +153,10 @@ constexpr Param kColVal[] = {{"col_num"}, {"val"}};
 constexpr Param kRowNum[] = {{"row_num"}};
 constexpr Param kColNum[] = {{"col_num"}};
 
-// One setter shape for all four: set one field of the row's (column's) record under the lock.
+// One shape for the four dimension setters and the two deletions: change the sheet under its
+// exclusive lock.
 template <typename Num, typename Val, auto Apply>
-PyObject* set_dimension(PyObject* self, Num num, Val val) {
+PyObject* change_sheet(PyObject* self, Num num, Val val) {
     SheetData& sheet = sheet_of(self);
     ExclusiveGuard g(sheet.lock);
     Apply(sheet, num, val);
@@ -190,6 +191,16 @@ double read_width(const SheetData& s, uint16_t c) {
 bool read_col_hidden(const SheetData& s, uint16_t c) {
     auto it = s.column_dimensions.columns.find(c);
     return it != s.column_dimensions.columns.end() && it->second.hidden;
+}
+
+// ---- deleting rows and columns ----
+
+// The exclusive lock also covers the store's lazy index and order, which the deletion rebuilds.
+void apply_delete_rows(SheetData& s, uint32_t idx, uint32_t amount) {
+    s.cells.delete_rows(idx, amount);
+}
+void apply_delete_cols(SheetData& s, uint16_t idx, uint16_t amount) {
+    s.cells.delete_columns(idx, amount);
 }
 
 // ---- merged ranges and comments ----
@@ -265,18 +276,18 @@ constexpr MethodDef kMethods[] = {
     method<get_value_cell, kRowCol>("get_value_cell"),
     method<get_cells_by_range, kRangeParams>("get_cells_by_range"),
     method<set_sheet_state, kState>("set_sheet_state"),
-    method<set_dimension<uint32_t, double, apply_height>, kRowVal>("set_height_row"),
-    method<set_dimension<uint32_t, bool, apply_row_hidden>, kRowVal>("set_hidden_row"),
-    method<set_dimension<uint16_t, double, apply_width>, kColVal>("set_width_column"),
-    method<set_dimension<uint16_t, bool, apply_col_hidden>, kColVal>("set_hidden_column"),
+    method<change_sheet<uint32_t, double, apply_height>, kRowVal>("set_height_row"),
+    method<change_sheet<uint32_t, bool, apply_row_hidden>, kRowVal>("set_hidden_row"),
+    method<change_sheet<uint16_t, double, apply_width>, kColVal>("set_width_column"),
+    method<change_sheet<uint16_t, bool, apply_col_hidden>, kColVal>("set_hidden_column"),
     method<get_dimension<uint32_t, read_height>, kRowNum>("get_height_by_row"),
     method<get_dimension<uint32_t, read_row_hidden>, kRowNum>("get_hidden_by_row"),
     method<get_dimension<uint16_t, read_width>, kColNum>("get_width_by_column"),
     method<get_dimension<uint16_t, read_col_hidden>, kColNum>("get_hidden_by_column"),
     method<add_merge_cells, kMergeParams>("add_merge_cells", Claim::Exclusive),
     method<add_comment, kCommentParams>("add_comment", Claim::Exclusive),
-    method<not_implemented_yet<P, P, P>, kIdxAmount>("delete_rows"),
-    method<not_implemented_yet<P, P, P>, kIdxAmount>("delete_cols"),
+    method<change_sheet<uint32_t, uint32_t, apply_delete_rows>, kIdxAmount>("delete_rows"),
+    method<change_sheet<uint16_t, uint16_t, apply_delete_cols>, kIdxAmount>("delete_cols"),
     method<not_implemented_yet<P, P>, kValueParam>("find_cell_by_str"),
     method<not_implemented_yet<P, P>, kValueParam>("find_cells_by_str"),
     method<not_implemented_yet<P, P>, kRegex>("find_cell_by_regex"),

@@ -27,6 +27,11 @@ class CellData : public Counted {
         : value(std::move(v)), code(data_type_code(value.kind())), column(at.column), row(at.row) {}
 
     Coordinate coordinate() const noexcept { return {row, column}; }
+    // Row and column deletion move a cell (see CellStore::delete_rows).
+    void set_coordinate(Coordinate at) noexcept {
+        row = at.row;
+        column = at.column;
+    }
 
     // Setting a value clears the formula and stores the code of the new kind.
     void set_value(CellValue v) noexcept {

@@ -29,6 +29,18 @@ uint64_t next_seed() noexcept {
 
 constexpr size_t kMinCapacity = 16;
 
+// The smallest power of two from `at_least` up that keeps the load of `count` entries, plus
+// the next one, at or below 70%.
+size_t index_capacity(size_t count, size_t at_least) noexcept {
+    size_t capacity = at_least;
+    while (capacity < kMinCapacity || (count + 1) * 10 > capacity * 7) capacity *= 2;
+    return capacity;
+}
+
+std::unique_ptr<uint32_t[]> new_slots(size_t capacity) {
+    return std::unique_ptr<uint32_t[]>(new uint32_t[capacity]());
+}
+
 }  // namespace
 
 CellStore::CellStore() : seed_(next_seed()) { rebuild_index(kMinCapacity); }
@@ -98,6 +110,22 @@ void CellStore::index_all() {
         rebuild_index((mask_ + 1) * 2);
         return;
     }
+    index_rest();
+}
+
+void CellStore::rebuild_index(size_t capacity) {
+    capacity = index_capacity(entries_.size(), capacity);
+    install_index(new_slots(capacity), capacity);
+}
+
+void CellStore::install_index(std::unique_ptr<uint32_t[]> slots, size_t capacity) noexcept {
+    slots_ = std::move(slots);
+    mask_ = capacity - 1;
+    indexed_ = 0;
+    index_rest();
+}
+
+void CellStore::index_rest() noexcept {
     for (; indexed_ < entries_.size(); ++indexed_) {
         size_t i = slot_of(entries_[indexed_].key);
         while (slots_[i] != 0) i = (i + 1) & mask_;
@@ -105,37 +133,66 @@ void CellStore::index_all() {
     }
 }
 
-size_t CellStore::capacity_for(size_t capacity) const noexcept {
-    while (capacity < kMinCapacity || (entries_.size() + 1) * 10 > capacity * 7) capacity *= 2;
-    return capacity;
-}
-
-void CellStore::commit_index(std::unique_ptr<uint32_t[]> slots, size_t capacity) noexcept {
-    size_t mask = capacity - 1;
-    for (size_t n = 0; n < entries_.size(); ++n) {
-        size_t i = mix(entries_[n].key ^ seed_) & mask;
-        while (slots[i] != 0) i = (i + 1) & mask;
-        slots[i] = uint32_t(n + 1);
-    }
-    slots_ = std::move(slots);
-    mask_ = mask;
-    indexed_ = entries_.size();
-}
-
-void CellStore::rebuild_index(size_t capacity) {
-    capacity = capacity_for(capacity);
-    commit_index(std::unique_ptr<uint32_t[]>(new uint32_t[capacity]()), capacity);
-}
-
 void CellStore::sort() {
     if (sorted_) return;
     // The new index is allocated before the entries move, so a failure leaves both as they were.
-    size_t capacity = capacity_for(mask_ + 1);
-    std::unique_ptr<uint32_t[]> slots(new uint32_t[capacity]());
+    size_t capacity = index_capacity(entries_.size(), mask_ + 1);
+    std::unique_ptr<uint32_t[]> slots = new_slots(capacity);
     std::sort(entries_.begin(), entries_.end(),
               [](const Entry& a, const Entry& b) { return a.key < b.key; });
     sorted_ = true;
-    commit_index(std::move(slots), capacity);
+    install_index(std::move(slots), capacity);
+}
+
+void CellStore::delete_rows(uint32_t idx, uint32_t amount) { delete_band(Axis::Row, idx, amount); }
+
+void CellStore::delete_columns(uint16_t idx, uint16_t amount) {
+    delete_band(Axis::Column, idx, amount);
+}
+
+void CellStore::delete_band(Axis axis, uint32_t idx, uint32_t amount) {
+    // In 64 bits a band running past the largest number ends beyond every cell instead of
+    // wrapping round to the start.
+    const uint64_t end = uint64_t(idx) + amount;
+    const uint64_t shift = axis == Axis::Row ? uint64_t(amount) << 16 : uint64_t(amount);
+    auto number = [axis](uint64_t key) -> uint32_t {
+        Coordinate at = Coordinate::from_key(key);
+        return axis == Axis::Row ? at.row : at.column;
+    };
+    auto in_band = [&](const Entry& e) {
+        uint32_t n = number(e.key);
+        return n >= idx && n < end;
+    };
+
+    // Everything the new store needs is allocated before any record or entry changes.
+    size_t dropped = size_t(std::count_if(entries_.begin(), entries_.end(), in_band));
+    size_t kept = entries_.size() - dropped;
+    std::vector<Entry> entries;
+    entries.reserve(kept);
+    size_t capacity = index_capacity(kept, kMinCapacity);
+    std::unique_ptr<uint32_t[]> slots = new_slots(capacity);
+
+    for (const Entry& e : entries_) {
+        uint32_t n = number(e.key);
+        if (n < idx || amount == 0) {
+            entries.push_back(e);  // before the band, or no band at all: untouched
+        } else if (n >= end) {
+            uint64_t key = e.key - shift;
+            {
+                ExclusiveGuard g(e.cell->lock);
+                e.cell->set_coordinate(Coordinate::from_key(key));
+            }
+            entries.push_back({key, e.cell});
+        }
+    }
+
+    // Kept and moved entries keep their order, so `sorted_` still holds; the index is new.
+    entries_.swap(entries);
+    seed_ = next_seed();
+    install_index(std::move(slots), capacity);
+    // Only now, with the new store in place, are the dropped cells let go.
+    for (const Entry& e : entries)
+        if (in_band(e)) CellRef::adopt(e.cell);
 }
 
 uint32_t CellStore::max_row() const noexcept {

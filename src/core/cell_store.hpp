@@ -39,6 +39,14 @@ class CellStore {
     void sort();
     const std::vector<Entry>& entries() const noexcept { return entries_; }
 
+    // Drops the cells of rows idx .. idx + amount - 1 and moves every later row up by `amount`,
+    // key and record coordinate together, one record lock at a time (the caller holds the
+    // sheet's lock exclusively). A band running past the last row reaches to the end. Relative
+    // order is kept, so a sorted store stays sorted. On a failed allocation nothing changes.
+    void delete_rows(uint32_t idx, uint32_t amount);
+    // The same for columns.
+    void delete_columns(uint16_t idx, uint16_t amount);
+
     uint32_t max_row() const noexcept;
     uint16_t max_column() const noexcept;
 
@@ -46,12 +54,16 @@ class CellStore {
     const CellValue& default_value() const noexcept { return default_value_; }
 
   private:
+    enum class Axis : uint8_t { Row, Column };
+    void delete_band(Axis axis, uint32_t idx, uint32_t amount);
     // Index changes allocate first and change the store only once that succeeded.
     void rebuild_index(size_t capacity);
     void reserve_slot();  // room in the index for one more entry
     bool index_full(size_t entries) const noexcept;
-    size_t capacity_for(size_t capacity) const noexcept;
-    void commit_index(std::unique_ptr<uint32_t[]> slots, size_t capacity) noexcept;
+    // Takes `slots` (zeroed, `capacity` a power of two with room for every entry) as the index
+    // and fills it.
+    void install_index(std::unique_ptr<uint32_t[]> slots, size_t capacity) noexcept;
+    void index_rest() noexcept;
     size_t slot_of(uint64_t key) const noexcept;
 
     std::vector<Entry> entries_;
