@@ -1,5 +1,5 @@
 // Python class Cell: a handle to one shared cell record.
-#include "bindings/classes.hpp"
+#include "bindings/cell_fields.hpp"
 
 namespace plexa::py {
 
@@ -41,42 +41,69 @@ PyObject* set_value_datetime(PyObject* self, DateTime v) {
     return store(self, CellValue::datetime(v));
 }
 
-// ---- properties ----
+}  // namespace
 
-PyObject* get_row(PyObject* self) {
-    return to_py(read_cell(self, [](const CellData& c) { return c.coordinate().row; }));
-}
-PyObject* get_column(PyObject* self) {
-    return to_py(read_cell(self, [](const CellData& c) { return c.coordinate().column; }));
-}
-PyObject* get_letter(PyObject* self) {
-    Coordinate at = read_cell(self, [](const CellData& c) { return c.coordinate(); });
-    return to_py(letter_coordinate(at.row, at.column));
-}
-PyObject* get_value(PyObject* self) {
-    std::string text = read_cell(self, [](const CellData& c) { return text_form(c.value); });
-    return to_py(text);
-}
-// formula, style and hidden_value: an optional text each.
+// ---- the reading half, shared with ReadableCell ----
+
+namespace cell_fields {
+
+namespace {
+
 template <auto Field>
-PyObject* get_optional_text(PyObject* self) {
+PyObject* optional_text(PyObject* self) {
     return to_py(read_cell(self, [](const CellData& c) {
         auto* text = (c.*Field)();
         return text ? *text : std::optional<std::string>();
     }));
 }
-PyObject* get_data_type(PyObject* self) {
-    std::string t = read_cell(self, [](const CellData& c) { return std::string(c.data_type()); });
-    return to_py(t);
-}
-PyObject* get_is_formula(PyObject* self) {
-    return to_py(read_cell(self, [](const CellData& c) { return c.is_formula(); }));
-}
 
 template <Kind K>
-PyObject* get_is_kind(PyObject* self) {
+PyObject* is_kind(PyObject* self) {
     return to_py(read_cell(self, [](const CellData& c) { return c.value.kind() == K; }));
 }
+
+}  // namespace
+
+PyObject* row(PyObject* self) {
+    return to_py(read_cell(self, [](const CellData& c) { return c.coordinate().row; }));
+}
+PyObject* column(PyObject* self) {
+    return to_py(read_cell(self, [](const CellData& c) { return c.coordinate().column; }));
+}
+PyObject* letter(PyObject* self) {
+    Coordinate at = read_cell(self, [](const CellData& c) { return c.coordinate(); });
+    return to_py(letter_coordinate(at.row, at.column));
+}
+PyObject* value(PyObject* self) {
+    return to_py(read_cell(self, [](const CellData& c) { return text_form(c.value); }));
+}
+PyObject* formula(PyObject* self) { return optional_text<&CellData::formula>(self); }
+PyObject* style(PyObject* self) { return optional_text<&CellData::style>(self); }
+PyObject* hidden_value(PyObject* self) { return optional_text<&CellData::hidden_value>(self); }
+PyObject* data_type(PyObject* self) {
+    return to_py(read_cell(self, [](const CellData& c) { return std::string(c.data_type()); }));
+}
+PyObject* is_formula(PyObject* self) {
+    return to_py(read_cell(self, [](const CellData& c) { return c.is_formula(); }));
+}
+PyObject* is_value_bool(PyObject* self) { return is_kind<Kind::Bool>(self); }
+PyObject* is_value_numeric(PyObject* self) { return is_kind<Kind::Number>(self); }
+PyObject* is_value_integer(PyObject* self) { return is_kind<Kind::Integer>(self); }
+PyObject* is_value_datetime(PyObject* self) { return is_kind<Kind::DateTime>(self); }
+PyObject* is_value_empty(PyObject* self) { return is_kind<Kind::Empty>(self); }
+
+PyObject* repr_with(PyObject* self, PyObject* prefix) {
+    std::string at = read_cell(self, [](const CellData& c) { return c.coordinate(); }).debug();
+    PyRef text = PyRef::steal(to_py(at));
+    if (!text) return nullptr;
+    return PyUnicode_FromFormat("%U, Coords: %U", prefix, text.get());
+}
+
+}  // namespace cell_fields
+
+namespace {
+
+// ---- the writing half ----
 
 void put_value(PyObject* self, std::string_view& text) {
     CellValue v = parse_value(text);
@@ -93,9 +120,8 @@ void put_hidden_value(PyObject* self, std::string_view& text) {
 }
 
 PyObject* cell_repr(PyObject* self) {
-    std::string s =
-        "Cell, Coords: " + read_cell(self, [](const CellData& c) { return c.coordinate(); }).debug();
-    return to_py(s);
+    PyRef prefix = PyRef::steal(PyUnicode_FromString("Cell"));
+    return prefix ? cell_fields::repr_with(self, prefix.get()) : nullptr;
 }
 
 constexpr MethodDef kMethods[] = {
@@ -106,21 +132,20 @@ constexpr MethodDef kMethods[] = {
 };
 
 constexpr PropertyDef kProperties[] = {
-    {"row", get_row},
-    {"column", get_column},
-    {"letter", get_letter},
-    {"value", get_value, setter<std::string_view, put_value>},
-    {"formula", get_optional_text<&CellData::formula>, setter<std::string_view, put_formula>},
-    {"style", get_optional_text<&CellData::style>, setter<std::string_view, put_style>},
-    {"data_type", get_data_type},
-    {"hidden_value", get_optional_text<&CellData::hidden_value>,
-     setter<std::string_view, put_hidden_value>},
-    {"is_formula", get_is_formula},
-    {"is_value_bool", get_is_kind<Kind::Bool>},
-    {"is_value_numeric", get_is_kind<Kind::Number>},
-    {"is_value_integer", get_is_kind<Kind::Integer>},
-    {"is_value_datetime", get_is_kind<Kind::DateTime>},
-    {"is_value_empty", get_is_kind<Kind::Empty>},
+    {"row", cell_fields::row},
+    {"column", cell_fields::column},
+    {"letter", cell_fields::letter},
+    {"value", cell_fields::value, setter<std::string_view, put_value>},
+    {"formula", cell_fields::formula, setter<std::string_view, put_formula>},
+    {"style", cell_fields::style, setter<std::string_view, put_style>},
+    {"data_type", cell_fields::data_type},
+    {"hidden_value", cell_fields::hidden_value, setter<std::string_view, put_hidden_value>},
+    {"is_formula", cell_fields::is_formula},
+    {"is_value_bool", cell_fields::is_value_bool},
+    {"is_value_numeric", cell_fields::is_value_numeric},
+    {"is_value_integer", cell_fields::is_value_integer},
+    {"is_value_datetime", cell_fields::is_value_datetime},
+    {"is_value_empty", cell_fields::is_value_empty},
 };
 
 }  // namespace

@@ -1,6 +1,5 @@
 // Python class Sheet: a handle to one shared sheet record.
-#include "bindings/classes.hpp"
-#include "core/parallel.hpp"
+#include "bindings/sheet_members.hpp"
 
 namespace plexa::py {
 
@@ -12,53 +11,24 @@ bool convert(PyObject* o, SheetArg& out) {
     return true;
 }
 
-namespace {
-
-SheetData& sheet_of(PyObject* self) { return record<SheetData>(self); }
-
-PyObject* new_cells(std::vector<CellRef>&& cells) {
-    return list_of(std::move(cells), [](CellRef&& c) { return new_cell(std::move(c)); });
-}
-
-// ---- cells ----
-
-constexpr Param kCellParams[] = {{"row"}, {"col"}, {"value", Param::Optional}};
-
-PyObject* cell(PyObject* self, uint32_t row, uint16_t col, std::optional<std::string_view> value) {
-    std::optional<CellValue> parsed;
-    if (value) parsed = parse_value(*value);
-    Prepared<CellData> result(cell_class());
-    if (!result) return nullptr;
-    CellRef ref;
-    {
-        SheetData& sheet = sheet_of(self);
-        ExclusiveGuard g(sheet.lock);
-        bool created = false;
-        CellData* c = sheet.cells.find_or_create({row, col}, created);
-        if (created) {
-            // Nothing else can reach a cell that this exclusive section just made.
-            if (parsed) c->set_value(std::move(*parsed));
-        } else {
-            ExclusiveGuard cg(c->lock);
-            if (parsed)
-                c->set_value(std::move(*parsed));
-            else if (!c->is_formula())
-                c->set_data_type_code('s');
-        }
-        ref = CellRef(c);
-    }
-    return result.fill(std::move(ref));
-}
-
-PyObject* get_cells(PyObject* self) {
+PyObject* get_sheet_name(PyObject* self) {
     SheetData& sheet = sheet_of(self);
-    std::vector<CellRef> cells;
+    std::string name;
     {
-        SortedReadGuard g(sheet);
-        cells.reserve(sheet.cells.size());
-        for (const auto& e : sheet.cells.entries()) cells.emplace_back(e.cell);
+        SharedGuard g(sheet.lock);
+        name = sheet.name;
     }
-    return new_cells(std::move(cells));
+    return to_py(name);
+}
+
+PyObject* get_sheet_state(PyObject* self) {
+    SheetData& sheet = sheet_of(self);
+    std::string state;
+    {
+        SharedGuard g(sheet.lock);
+        state = sheet.sheet_state;
+    }
+    return to_py(state);
 }
 
 PyObject* get_max_row(PyObject* self) {
@@ -73,68 +43,57 @@ PyObject* get_max_column(PyObject* self) {
     return to_py(sheet.cells.max_column());
 }
 
-constexpr Param kRowCol[] = {{"row"}, {"col"}};
+PyObject* get_merge_cells(PyObject* self) {
+    SheetData& sheet = sheet_of(self);
+    std::vector<MergeRange> ranges;
+    {
+        SharedGuard g(sheet.lock);
+        ranges = sheet.merge_cells;
+    }
+    return list_of(std::move(ranges), [](MergeRange&& r) {
+        return Py_BuildValue("(kkII)", (unsigned long)r.start_row, (unsigned long)r.end_row,
+                             unsigned(r.start_col), unsigned(r.end_col));
+    });
+}
 
 PyObject* get_value_cell(PyObject* self, uint32_t row, uint16_t col) {
-    std::string text;
-    {
-        SheetData& sheet = sheet_of(self);
-        IndexedReadGuard g(sheet);
-        if (CellData* c = sheet.cells.find({row, col})) {
-            SharedGuard cg(c->lock);
-            append_text_form(c->value, text);
-        } else {
-            append_text_form(sheet.cells.default_value(), text);
-        }
-    }
-    return to_py(text);
+    return to_py(value_text_or_default(sheet_of(self), {row, col}));
 }
 
-constexpr Param kRangeParams[] = {{"start_row", Param::Optional},
-                                  {"end_row", Param::Optional},
-                                  {"start_col", Param::Optional},
-                                  {"end_col", Param::Optional}};
-
-PyObject* get_cells_by_range(PyObject* self, std::optional<uint32_t> start_row,
-                             std::optional<uint32_t> end_row, std::optional<uint16_t> start_col,
-                             std::optional<uint16_t> end_col) {
-    KeyRange range{start_row.value_or(1), end_row.value_or(1048576), start_col.value_or(1),
-                   end_col.value_or(16384)};
-    SheetData& sheet = sheet_of(self);
-    std::vector<CellRef> cells;
-    {
-        SortedReadGuard g(sheet);
-        cells = filter_by_range(sheet.cells.entries(), range);
-    }
-    return new_cells(std::move(cells));
-}
-
-// ---- name and state ----
-
-PyObject* get_name(PyObject* self) {
+PyObject* sheet_repr_with(PyObject* self, PyObject* prefix) {
     SheetData& sheet = sheet_of(self);
     std::string name;
+    size_t count;
     {
         SharedGuard g(sheet.lock);
         name = sheet.name;
+        count = sheet.cells.size();
     }
-    return to_py(name);
+    PyRef text = PyRef::steal(to_py(name));
+    if (!text) return nullptr;
+    return PyUnicode_FromFormat("%U (%U) cells: %zu", prefix, text.get(), count);
 }
+
+namespace {
+
+// ---- cells ----
+
+constexpr Param kCellParams[] = {{"row"}, {"col"}, {"value", Param::Optional}};
+
+PyObject* cell(PyObject* self, uint32_t row, uint16_t col, std::optional<std::string_view> value) {
+    std::optional<CellValue> parsed;
+    if (value) parsed = parse_value(*value);
+    Prepared<CellData> result(cell_class());
+    if (!result) return nullptr;
+    return result.fill(get_or_create_cell(sheet_of(self), {row, col}, std::move(parsed)));
+}
+
+// ---- name and state ----
 
 void put_name(PyObject* self, std::string& name) {
     SheetData& sheet = sheet_of(self);
     ExclusiveGuard g(sheet.lock);
     sheet.name.swap(name);
-}
-
-PyObject* get_sheet_state(PyObject* self) {
-    SheetData& sheet = sheet_of(self);
-    std::string state;
-    {
-        SharedGuard g(sheet.lock);
-        state = sheet.sheet_state;
-    }
-    return to_py(state);
 }
 
 constexpr Param kState[] = {{"state"}};
@@ -215,19 +174,6 @@ PyObject* add_merge_cells(PyObject* self, uint32_t start_row, uint32_t end_row, 
     Py_RETURN_NONE;
 }
 
-PyObject* get_merge_cells(PyObject* self) {
-    SheetData& sheet = sheet_of(self);
-    std::vector<MergeRange> ranges;
-    {
-        SharedGuard g(sheet.lock);
-        ranges = sheet.merge_cells;
-    }
-    return list_of(std::move(ranges), [](MergeRange&& r) {
-        return Py_BuildValue("(kkII)", (unsigned long)r.start_row, (unsigned long)r.end_row,
-                             unsigned(r.start_col), unsigned(r.end_col));
-    });
-}
-
 constexpr Param kCommentParams[] = {{"row"}, {"col"}, {"text"}, {"author"}};
 
 PyObject* add_comment(PyObject* self, uint32_t row, uint16_t col, std::string text,
@@ -250,15 +196,9 @@ PyObject* get_comments(PyObject* self) {
 }
 
 PyObject* sheet_repr(PyObject* self) {
-    SheetData& sheet = sheet_of(self);
-    std::string s;
-    {
-        SharedGuard g(sheet.lock);
-        s = "Sheet (" + sheet.name + ") cells: " + std::to_string(sheet.cells.size());
-    }
-    return to_py(s);
+    PyRef prefix = PyRef::steal(PyUnicode_FromString("Sheet"));
+    return prefix ? sheet_repr_with(self, prefix.get()) : nullptr;
 }
-
 
 constexpr Param kIdxAmount[] = {{"idx"}, {"amount"}};
 constexpr Param kValueParam[] = {{"value"}};
@@ -273,8 +213,8 @@ using P = PyObject*;
 
 constexpr MethodDef kMethods[] = {
     method<cell, kCellParams>("cell"),
-    method<get_value_cell, kRowCol>("get_value_cell"),
-    method<get_cells_by_range, kRangeParams>("get_cells_by_range"),
+    method<get_value_cell, kRowColParams>("get_value_cell"),
+    method<get_cells_by_range<WritableView>, kRangeParams>("get_cells_by_range"),
     method<set_sheet_state, kState>("set_sheet_state"),
     method<change_sheet<uint32_t, double, apply_height>, kRowVal>("set_height_row"),
     method<change_sheet<uint32_t, bool, apply_row_hidden>, kRowVal>("set_hidden_row"),
@@ -293,7 +233,7 @@ constexpr MethodDef kMethods[] = {
     method<not_implemented_yet<P, P>, kRegex>("find_cell_by_regex"),
     method<not_implemented_yet<P, P>, kRegex>("find_cells_by_regex"),
     method<not_implemented_yet<P, P>, kLetter>("find_cell_by_letter"),
-    method<not_implemented_yet<P, P, P>, kRowCol>("find_value_by_coords"),
+    method<not_implemented_yet<P, P, P>, kRowColParams>("find_value_by_coords"),
     method<not_implemented_yet<P, P, P>, kColRange>("find_cells_range_cols"),
     method<not_implemented_yet<P, P, P>, kRowRange>("find_cells_range_rows"),
     method<not_implemented_yet<P, P, P>, kMarkers>("find_cells_multi_regex"),
@@ -303,9 +243,9 @@ constexpr MethodDef kMethods[] = {
 };
 
 constexpr PropertyDef kProperties[] = {
-    {"name", get_name, setter<std::string, put_name>},
+    {"name", get_sheet_name, setter<std::string, put_name>},
     {"sheet_state", get_sheet_state},
-    {"cells", get_cells},
+    {"cells", get_cells<WritableView>},
     {"max_row", get_max_row},
     {"max_column", get_max_column},
     {"merge_cells", get_merge_cells},

@@ -1,5 +1,7 @@
 #include "core/sheet.hpp"
 
+#include "core/parallel.hpp"
+
 namespace plexa {
 
 SheetData::SheetData(const SheetData& source)
@@ -25,6 +27,53 @@ void SheetData::lock_shared_for(Need need) const {
         if (need & Sorted) store.sort();
         if (need & Indexed) store.index_all();
     }
+}
+
+CellRef get_or_create_cell(SheetData& sheet, Coordinate at, std::optional<CellValue> value) {
+    ExclusiveGuard g(sheet.lock);
+    bool created = false;
+    CellData* c = sheet.cells.find_or_create(at, created);
+    if (created) {
+        // Nothing else can reach a cell that this exclusive section just made.
+        if (value) c->set_value(std::move(*value));
+    } else {
+        ExclusiveGuard cg(c->lock);
+        if (value)
+            c->set_value(std::move(*value));
+        else if (!c->is_formula())
+            c->set_data_type_code('s');
+    }
+    return CellRef(c);
+}
+
+std::string value_text_or_default(const SheetData& sheet, Coordinate at) {
+    std::string text;
+    IndexedReadGuard g(sheet);
+    if (CellData* c = sheet.cells.find(at)) {
+        SharedGuard cg(c->lock);
+        append_text_form(c->value, text);
+    } else {
+        append_text_form(sheet.cells.default_value(), text);
+    }
+    return text;
+}
+
+std::vector<CellRef> cells_in_order(const SheetData& sheet) {
+    std::vector<CellRef> cells;
+    SortedReadGuard g(sheet);
+    cells.reserve(sheet.cells.size());
+    for (const auto& e : sheet.cells.entries()) cells.emplace_back(e.cell);
+    return cells;
+}
+
+std::vector<CellRef> cells_in_range(const SheetData& sheet, std::optional<uint32_t> start_row,
+                                    std::optional<uint32_t> end_row,
+                                    std::optional<uint16_t> start_col,
+                                    std::optional<uint16_t> end_col) {
+    KeyRange range{start_row.value_or(1), end_row.value_or(1048576), start_col.value_or(1),
+                   end_col.value_or(16384)};
+    SortedReadGuard g(sheet);
+    return filter_by_range(sheet.cells.entries(), range);
 }
 
 std::vector<SheetRef> SheetList::snapshot() const {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,22 @@ class PreparedReadGuard {
 // Cells in row-major order (listings, export) / cells found by key (look-ups).
 using SortedReadGuard = PreparedReadGuard<SheetData::Sorted>;
 using IndexedReadGuard = PreparedReadGuard<SheetData::Indexed>;
+
+// What the handles of a sheet (writable and read-only) ask of it; each takes the locks it needs.
+
+// The cell at `at`, created when missing. With a value, the cell takes it (and loses its
+// formula); without one, a cell that is not a formula cell gets the data type "s".
+CellRef get_or_create_cell(SheetData& sheet, Coordinate at, std::optional<CellValue> value);
+// The text form of the value at `at`, or of the store's default value where there is no cell.
+std::string value_text_or_default(const SheetData& sheet, Coordinate at);
+// Every cell, in row-major order.
+std::vector<CellRef> cells_in_order(const SheetData& sheet);
+// The cells inside the bounds, in row-major order; a missing bound takes its default (rows 1 to
+// 1048576, columns 1 to 16384).
+std::vector<CellRef> cells_in_range(const SheetData& sheet, std::optional<uint32_t> start_row,
+                                    std::optional<uint32_t> end_row,
+                                    std::optional<uint16_t> start_col,
+                                    std::optional<uint16_t> end_col);
 
 // The ordered sheets of a book or service. Only ever grows.
 class SheetList : public Counted {
