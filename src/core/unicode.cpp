@@ -168,4 +168,25 @@ bool is_white_space(char32_t cp) noexcept {
     return std::binary_search(std::begin(kWhiteSpace), std::end(kWhiteSpace), cp);
 }
 
+std::string_view trim_white_space(std::string_view text) noexcept {
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    size_t begin = 0, end = text.size();
+    while (begin < end) {
+        char32_t cp = s[begin];
+        size_t len = cp < 0x80 ? 1 : decode_multibyte(s + begin, end - begin, cp);
+        if (len == 0 || !is_white_space(cp)) break;
+        begin += len;
+    }
+    while (end > begin) {
+        // Back to the lead byte of the last sequence (at most three continuation bytes).
+        size_t lead = end - 1;
+        while (lead > begin && end - lead < 4 && (s[lead] & 0xC0) == 0x80) --lead;
+        char32_t cp = s[lead];
+        size_t len = cp < 0x80 ? 1 : decode_multibyte(s + lead, end - lead, cp);
+        if (len != end - lead || !is_white_space(cp)) break;
+        end = lead;
+    }
+    return text.substr(begin, end - begin);
+}
+
 }  // namespace plexa

@@ -14,4 +14,8 @@ void append_upper_full(std::string_view text, std::string& out);
 // True for code points with the Unicode White_Space property.
 bool is_white_space(char32_t cp) noexcept;
 
+// `text` without the White_Space code points at either end; inner ones stay. Ill-formed bytes
+// are not white space.
+std::string_view trim_white_space(std::string_view text) noexcept;
+
 }  // namespace plexa

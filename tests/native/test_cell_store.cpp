@@ -1,58 +1,15 @@
 // The cell store: row and column deletion (keys, record coordinates, order and index after the
 // call), and a failed allocation at any point of any operation leaving the store as it was.
-#include <atomic>
-#include <cstdlib>
 #include <functional>
 #include <new>
 #include <vector>
 
+#include "alloc_hooks.hpp"
 #include "check.hpp"
 #include "core/cell_store.hpp"
 
-namespace {
-
-// Allocations this thread may still make before operator new fails; negative: no limit.
-thread_local long allocations_left = -1;
-// Blocks allocated and not yet freed, by every thread: a leak shows as a count that stays up.
-std::atomic<long> live_blocks{0};
-
-void* allocate(std::size_t size) {
-    if (allocations_left == 0) throw std::bad_alloc();
-    if (allocations_left > 0) --allocations_left;
-    if (void* p = std::malloc(size ? size : 1)) {
-        ++live_blocks;
-        return p;
-    }
-    throw std::bad_alloc();
-}
-
-void release(void* p) noexcept {
-    if (!p) return;
-    --live_blocks;
-    std::free(p);
-}
-
-}  // namespace
-
-// The whole test program allocates through these, so a test can make the n-th allocation fail.
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return allocate(size);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
-    return operator new(size, tag);
-}
-void operator delete(void* p) noexcept { release(p); }
-void operator delete[](void* p) noexcept { release(p); }
-void operator delete(void* p, std::size_t) noexcept { release(p); }
-void operator delete[](void* p, std::size_t) noexcept { release(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { release(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { release(p); }
+using alloc_hooks::allocations_left;
+using alloc_hooks::live_blocks;
 
 namespace {
 

@@ -76,3 +76,28 @@ TEST(unicode_white_space) {
     CHECK(!plexa::is_white_space(0x1C));
     CHECK(!plexa::is_white_space(0x110000));
 }
+
+TEST(unicode_trim_white_space) {
+    struct Trim {
+        std::string_view in, want;
+    };
+    constexpr Trim cases[] = {
+        {"", ""},
+        {"x", "x"},
+        {" \t\n\v\f\rx \r\n", "x"},
+        {"  ", ""},
+        {"a b", "a b"},  // inner white space stays
+        {" a \u3000 b ", "a \u3000 b"},
+        {"\u3000\u00A0x\u0085\u2029", "x"},  // two- and three-byte members at both ends
+        {"\u1680\u2000\u200A\u202F\u205F", ""},
+        {"\u200Bx\uFEFF", "\u200Bx\uFEFF"},  // zero-width space and BOM are not White_Space
+        {"\u00E9 ", "\u00E9"},               // a multi-byte letter before the trimmed end
+        {" \u3000\u00E9", "\u00E9"},
+        // Ill-formed bytes stop the trim; so does a lone continuation byte of a space.
+        {" \x80 ", "\x80"},
+        {" \xE3\x80", "\xE3\x80"},
+        {"\xA0 ", "\xA0"},
+        {" \xC2", "\xC2"},
+    };
+    for (const Trim& c : cases) CHECK_EQ(plexa::trim_white_space(c.in), c.want);
+}
