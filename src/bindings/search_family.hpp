@@ -119,6 +119,10 @@ PyObject* outcome_to_python(SearchOutcome&& outcome, PyTypeObject* cell_type);
 // A search of the sheet `self` is: the sheet's lock taken shared (after the interpreter lock is
 // released, for a view that releases it), the candidates of the search's order, the search, the
 // records of the result referenced, the locks released; then the Python objects.
+//
+// The cells are read without their own locks: every writer of a writable sheet's cells holds the
+// interpreter lock, which a Sheet search keeps from start to end, and readable records are never
+// written. The sheet's lock still keeps the store itself in place.
 template <typename View, typename Search>
 PyObject* search_sheet(PyObject* self, Search&& search) {
     const SheetData& sheet = sheet_of(self);
@@ -128,10 +132,10 @@ PyObject* search_sheet(PyObject* self, Search&& search) {
             return search(sheet.cells);
         } else if constexpr (Search::order == Order::RowMajor) {
             SortedReadGuard g(sheet);
-            return search(Candidates(std::span(sheet.cells.entries())));
+            return search(Candidates(std::span(sheet.cells.entries())).stable());
         } else {
             SharedGuard g(sheet.lock);
-            return search(Candidates(std::span(sheet.cells.entries())));
+            return search(Candidates(std::span(sheet.cells.entries())).stable());
         }
     });
     return outcome_to_python(std::move(outcome), View::cell_type());
