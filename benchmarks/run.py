@@ -526,6 +526,41 @@ def search_str_case(ctx: Context) -> list[Row]:
     ]
 
 
+@case("runaway_pattern")
+def runaway_pattern_case(ctx: Context) -> list[Row]:
+    from plexa import Book
+
+    # Every cell a row of a's and a b: (a+)+$ tries about 2^30 ways to split the a's in each, so
+    # each attempt runs into the engine's step budget and counts as no match.
+    text = "a" * 30 + "b"
+    sheet = Book().add_sheet("runaway")
+    for r in range(1, ctx.rows + 1):
+        for c in range(1, ctx.cols + 1):
+            sheet.cell(r, c, text)
+    assert sheet.find_cells_by_regex("(a+)+$") == []
+    assert len(sheet.find_cells_by_regex("^(a+)+b$")) == ctx.cells
+    t_runaway, t_plain = best_of(
+        max(1, min(ctx.repeat, 2)),
+        search_timing(lambda: sheet.find_cells_by_regex("(a+)+$")),
+        search_timing(lambda: sheet.find_cells_by_regex("a+$")),
+    )
+    return [
+        Row(
+            f"find_cells_by_regex('(a+)+$') over {count(ctx.cells)} cells of 30 a's and a b",
+            seconds(t_runaway),
+            seconds(t_plain),
+            t_runaway / t_plain,
+            "bounded (reported)",
+            None,
+            notes=[
+                f"{t_runaway / ctx.cells * 1e6:.1f} us a cell; every attempt stops at its step "
+                "budget (4,000 + 32 a byte of the cell's text) and counts as no match; the peer "
+                "is the same scan with the benign pattern 'a+$', which also finds nothing",
+            ],
+        )
+    ]
+
+
 # ---------------------------------------------------------------------------------------------
 # Subprocess measurements: a fresh interpreter per library so RSS reflects one workload
 
