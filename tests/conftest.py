@@ -9,8 +9,10 @@ import pytest
 
 from plexa import Book, Sheet
 
-# The sanitizer build runs with its runtime preloaded; address-space limits do not apply there.
+# The sanitizer builds run with their runtime preloaded; address-space limits do not apply there.
 SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
+THREAD_SANITIZED = "libtsan" in os.environ.get("LD_PRELOAD", "")
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
 def run_python(code: str, timeout: float = 120) -> subprocess.CompletedProcess[str]:
