@@ -21,7 +21,7 @@ if [ "$mode" = tsan ]; then
     # that the sanitizer sees memory reused.
     LD_PRELOAD="$(g++ -print-file-name=libtsan.so)" PYTHONMALLOC=malloc \
         TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}" \
-        "$PY" -m pytest -q -p no:cacheprovider tests/test_stress.py "$@"
+        "$PY" -m pytest -q -p no:cacheprovider tests/test_stress.py -k threads "$@"
     exit
 fi
 

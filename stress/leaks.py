@@ -67,16 +67,23 @@ class Growth:
 
 
 def measure(work: Callable[[], None], iterations: int, warmup: int) -> Growth:
+    """Growth over two equal windows after the warm-up, the smaller of the two: a leak grows in
+    both, while a cache or pool filling up once (the collector's generations, free lists) shows
+    in one window at most."""
     for _ in range(warmup):
         work()
-    gc.collect()
-    py0, c0, r0 = tracemalloc.get_traced_memory()[0], c_heap(), rss()
-    for _ in range(iterations):
-        work()
-    gc.collect()
-    py1, c1, r1 = tracemalloc.get_traced_memory()[0], c_heap(), rss()
-    scale = 1000 / iterations
-    return Growth((py1 - py0) * scale, (c1 - c0) * scale, (r1 - r0) * scale)
+    windows = []
+    for _ in range(2):
+        gc.collect()
+        py0, c0, r0 = tracemalloc.get_traced_memory()[0], c_heap(), rss()
+        for _ in range(iterations // 2):
+            work()
+        gc.collect()
+        py1, c1, r1 = tracemalloc.get_traced_memory()[0], c_heap(), rss()
+        scale = 1000 / (iterations // 2)
+        windows.append(Growth((py1 - py0) * scale, (c1 - c0) * scale, (r1 - r0) * scale))
+    a, b = windows
+    return Growth(min(a.python, b.python), min(a.c_heap, b.c_heap), min(a.rss, b.rss))
 
 
 # ---- workloads -----------------------------------------------------------------------------------

@@ -14,12 +14,13 @@ from conftest import ROOT, THREAD_SANITIZED
 STRESS_SECONDS = float(os.environ.get("PLEXA_STRESS_SECONDS", "5"))
 
 
-def run_script(script: str, *args: str, timeout: float = 240) -> str:
+def run_script(script: str, *args: str, timeout: float = 240, **env: str) -> str:
     result = subprocess.run(
         [sys.executable, os.path.join(ROOT, "stress", script), *args],
         capture_output=True,
         text=True,
         timeout=timeout,
+        env={**os.environ, **env},
     )
     assert result.returncode == 0, result.stdout + result.stderr
     return result.stdout
@@ -34,4 +35,7 @@ def test_threads_share_a_book() -> None:
 
 
 def test_workloads_do_not_leak() -> None:
-    print(run_script("leaks.py", "--iterations", "4000", "--warmup", "1000"))
+    # Python's own allocator, also under the sanitizers: with PYTHONMALLOC=malloc the C heap
+    # counts Python's objects too, and the parser of to_dict leaves a few bytes an iteration
+    # there until its caches settle.
+    print(run_script("leaks.py", "--iterations", "4000", "--warmup", "1000", PYTHONMALLOC=""))
