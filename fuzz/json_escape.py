@@ -24,13 +24,13 @@ def test_one_input(data: bytes) -> None:
     cell.hidden_value = texts[4]
     sheet.add_comment(2, 2, texts[5], texts[6])
     sheet.cell(3, 3).formula = texts[7]
+    handle = sheet.cell(1, 1)  # fetching a cell sets a non-formula cell's data type to "s"
     before = book.to_json()
     try:  # may hold a lone surrogate: refused, nothing written
-        sheet.cell(1, 1).value = fdp.ConsumeUnicode(8)
+        handle.value = fdp.ConsumeUnicode(8)
     except UnicodeEncodeError:
         check(book.to_json() == before, "a refused text changed the book")
-    else:
-        sheet.cell(1, 1).value = texts[2]
+    handle.value = texts[2]
 
     doc = json.loads(book.to_json())["sheets"][0]
     check((doc["name"], doc["sheet_state"]) == (texts[0], texts[1]), "name and state")
