@@ -52,6 +52,26 @@ CellStore::CellStore(const CellStore& other)
     for (auto& e : entries_) e.cell->retain();
 }
 
+CellStore::CellStore(std::span<const CellRef> cells) : seed_(next_seed()) {
+    entries_.reserve(cells.size());
+    for (const CellRef& c : cells) entries_.push_back({c->coordinate().key(), c.get()});
+    auto before = [](const Entry& a, const Entry& b) { return a.key < b.key; };
+    // Host lists mostly come row by row already. Stable, so that equal keys keep list order.
+    if (!std::is_sorted(entries_.begin(), entries_.end(), before))
+        std::stable_sort(entries_.begin(), entries_.end(), before);
+    size_t kept = 0;
+    for (const Entry& e : entries_) {
+        if (kept > 0 && entries_[kept - 1].key == e.key)
+            entries_[kept - 1] = e;  // the later record wins
+        else
+            entries_[kept++] = e;
+    }
+    entries_.resize(kept);
+    rebuild_index(kMinCapacity);
+    // Only once nothing can fail any more: a throwing constructor runs no destructor.
+    for (auto& e : entries_) e.cell->retain();
+}
+
 CellStore::~CellStore() {
     for (auto& e : entries_) CellRef::adopt(e.cell);
 }

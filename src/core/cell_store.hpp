@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "core/cell.hpp"
@@ -22,6 +23,9 @@ class CellStore {
 
     CellStore();
     CellStore(const CellStore& other);  // same keys and records, newly seeded index
+    // The records keyed by their own coordinates, a later one replacing an earlier one at the
+    // same place; sorted and indexed, so readers never need to prepare the store.
+    explicit CellStore(std::span<const CellRef> cells);
     CellStore& operator=(const CellStore&) = delete;
     ~CellStore();
 
