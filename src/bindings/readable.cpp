@@ -1,27 +1,10 @@
-// The read-only layer of the readable submodule: classes and functions are registered with
-// their final names and signatures; their behaviour comes with the search and reading work.
+// The search functions of the readable submodule, registered with their final names and
+// signatures; their behaviour comes with the shared search family.
 #include "bindings/classes.hpp"
 
 namespace plexa::py {
 
 namespace {
-
-
-void opaque_dealloc(PyObject* self) { free_instance(self); }
-
-constexpr Param kSheets[] = {{"sheets"}};
-constexpr char kFinderNew[] = "Finder.__new__";
-
-PyTypeObject* opaque_class(PyTypeObject*& slot, const char* name, newfunc tp_new = nullptr,
-                           std::span<const Param> ctor_params = {}) {
-    return lazy_class(slot, {
-                                .name = name,
-                                .basicsize = int(sizeof(Object)),
-                                .dealloc = opaque_dealloc,
-                                .tp_new = tp_new,
-                                .ctor_params = ctor_params,
-                            });
-}
 
 using P = PyObject*;
 constexpr Param kRowColCells[] = {{"row"}, {"col"}, {"cells"}};
@@ -36,7 +19,6 @@ constexpr Param kColRangeCells[] = {{"start_col"}, {"end_col"}, {"cells"}};
 constexpr Param kColRowsCells[] = {{"col"}, {"rows"}, {"cells"}};
 constexpr Param kRowColsCells[] = {{"row"}, {"cols"}, {"cells"}};
 
-constexpr char kCreateFinder[] = "create_finder";
 constexpr char kCellByCoords[] = "find_cell_by_coords";
 constexpr char kValueByCoords[] = "find_value_by_coords";
 constexpr char kCellByRegex[] = "find_cell_by_regex";
@@ -54,7 +36,6 @@ constexpr char kColRows[] = "find_values_by_col_rows";
 constexpr char kRowCols[] = "find_values_by_row_cols";
 
 constexpr FunctionDef kFunctions[] = {
-    function<not_implemented_yet<P, P>, kSheets, kCreateFinder>(),
     function<not_implemented_yet<P, P, P, P>, kRowColCells, kCellByCoords>(),
     function<not_implemented_yet<P, P, P, P>, kRowColCells, kValueByCoords>(),
     function<not_implemented_yet<P, P, P>, kRegexCells, kCellByRegex>(),
@@ -74,22 +55,6 @@ constexpr FunctionDef kFunctions[] = {
 
 }  // namespace
 
-const std::span<const FunctionDef> readable_functions = kFunctions;
-
-PyTypeObject* finder_class() {
-    static PyTypeObject* type = nullptr;
-    return opaque_class(type, "plexa.readable.Finder", constructor<not_implemented_yet<PyTypeObject*, PyObject*>, kSheets, kFinderNew>,
-                        kSheets);
-}
-
-PyTypeObject* readable_sheet_class() {
-    static PyTypeObject* type = nullptr;
-    return opaque_class(type, "plexa.readable.ReadableSheet");
-}
-
-PyTypeObject* readable_cell_class() {
-    static PyTypeObject* type = nullptr;
-    return opaque_class(type, "plexa.readable.ReadableCell");
-}
+const std::span<const FunctionDef> search_functions = kFunctions;
 
 }  // namespace plexa::py
