@@ -383,6 +383,150 @@ def export_memory_case(ctx: Context) -> list[Row]:
 
 
 # ---------------------------------------------------------------------------------------------
+# Searches: the peers are a Python loop over the same texts and polars over a column of them.
+
+SEARCH_PATTERN = "R99.*C5"  # the texts are "r<row>c<col>": a case-insensitive pattern
+
+
+def polars_frame(ctx: Context) -> Any:
+    import polars as pl
+
+    return ctx._get("polars", lambda: pl.DataFrame({"v": list(chain.from_iterable(ctx.texts))}))
+
+
+def search_timing(run: Callable[[], Any]) -> Callable[[], float]:
+    def timed_run() -> float:
+        t, result = timed(run)
+        del result
+        return t
+
+    return timed_run
+
+
+@case("search_regex")
+def search_regex_case(ctx: Context) -> list[Row]:
+    import polars as pl
+
+    sheet = ctx.book().sheets[0]
+    texts = ctx.texts
+    frame = polars_frame(ctx)
+    rx = re.compile("(?i)" + SEARCH_PATTERN)
+
+    def loop() -> list[str]:
+        return [t for row in texts for t in row if rx.search(t)]
+
+    def polars_filter() -> Any:
+        return frame.filter(pl.col("v").str.contains("(?i)" + SEARCH_PATTERN))
+
+    found = sheet.find_cells_by_regex(SEARCH_PATTERN)
+    assert [c.value for c in found] == loop() == polars_filter()["v"].to_list()
+    t_plexa, t_loop, t_polars = best_of(
+        ctx.repeat,
+        search_timing(lambda: sheet.find_cells_by_regex(SEARCH_PATTERN)),
+        search_timing(loop),
+        search_timing(polars_filter),
+    )
+    # What a search costs beyond the scan: the candidates are the store's own entries (nothing is
+    # built), and one Cell object per match is made after the scan.
+    t_all, t_none = best_of(
+        ctx.repeat,
+        search_timing(lambda: sheet.find_cells_by_regex("")),
+        search_timing(lambda: sheet.find_cells_by_regex("(?!)")),
+    )
+    per_result = max(t_all - t_none, 0.0) / ctx.cells
+    share = per_result * len(found) / t_plexa
+    note = (
+        f"{len(found)} matches; '{SEARCH_PATTERN}' compiled once per call (JIT); result objects "
+        f"cost {per_result * 1e9:.0f} ns each ({share:.1%} of this search), building the "
+        "candidates nothing (the store's own entries are scanned in place)"
+    )
+    return [
+        Row(
+            "find_cells_by_regex vs Python re.search loop",
+            seconds(t_plexa),
+            seconds(t_loop),
+            t_loop / t_plexa,
+            ">= 10x faster",
+            t_loop / t_plexa >= 10,
+            notes=[note],
+        ),
+        Row(
+            "find_cells_by_regex vs polars str.contains",
+            seconds(t_plexa),
+            seconds(t_polars),
+            t_polars / t_plexa,
+            ">= 1.5x faster",
+            t_polars / t_plexa >= 1.5,
+            notes=[f"polars {pl.__version__}, one column of the same {count(ctx.cells)} texts"],
+        ),
+    ]
+
+
+@case("search_workers")
+def search_workers_case(ctx: Context) -> list[Row]:
+    if (os.cpu_count() or 1) < 2 or not hasattr(os, "sched_getaffinity"):
+        return []
+    one = child("search-time", "1", ctx.cells)
+    two = child("search-time", "2", ctx.cells)
+    ratio = one["seconds"] / two["seconds"]
+    return [
+        Row(
+            "find_cells_by_regex: 2 workers vs 1",
+            seconds(two["seconds"]),
+            seconds(one["seconds"]),
+            ratio,
+            ">= 1.7x faster",
+            ratio >= 1.7,
+            notes=["each in a fresh process pinned to 1 or 2 CPUs (the pool follows the affinity)"],
+        )
+    ]
+
+
+@case("search_str")
+def search_str_case(ctx: Context) -> list[Row]:
+    import polars as pl
+
+    sheet = ctx.book().sheets[0]
+    frame = polars_frame(ctx)
+    value = f"r{ctx.rows // 2}c{ctx.cols // 2}"
+
+    def polars_filter() -> Any:
+        return frame.filter(pl.col("v").str.strip_chars() == value)
+
+    assert [c.value for c in sheet.find_cells_by_str(value)] == polars_filter()["v"].to_list()
+    t_plexa, t_polars = best_of(
+        ctx.repeat,
+        search_timing(lambda: sheet.find_cells_by_str(value)),
+        search_timing(polars_filter),
+    )
+    # A first match among the first cells, against the same search that finds nothing.
+    t_first, t_none = best_of(
+        ctx.repeat,
+        search_timing(lambda: sheet.find_cell_by_str("r1c5")),
+        search_timing(lambda: sheet.find_cell_by_str("nowhere")),
+    )
+    return [
+        Row(
+            "find_cells_by_str vs polars strip_chars() ==",
+            seconds(t_plexa),
+            seconds(t_polars),
+            t_polars / t_plexa,
+            "faster",
+            t_polars / t_plexa > 1.0,
+        ),
+        Row(
+            "find_cell_by_str: early match vs full scan",
+            seconds(t_first),
+            seconds(t_none),
+            t_first / t_none,
+            "<= 1% of its time",
+            t_first / t_none <= 0.01,
+            notes=["the match is the fifth cell; the full scan finds nothing"],
+        ),
+    ]
+
+
+# ---------------------------------------------------------------------------------------------
 # Subprocess measurements: a fresh interpreter per library so RSS reflects one workload
 
 
@@ -450,6 +594,13 @@ def run_child(kind: str, lib: str, cells: int) -> dict[str, float]:
         reset_peak_rss()
         text = export()
         return {"peak": peak_rss() - before, "output": len(text)}
+    if kind == "search-time":
+        os.sched_setaffinity(0, set(sorted(os.sched_getaffinity(0))[: int(lib)]))
+        book, sheet = new_plexa()
+        fill_plexa(sheet, make_texts(rows, cols))
+        sheet.find_cells_by_regex(SEARCH_PATTERN)  # the pool starts on first use, pinned
+        times = [timed(lambda: sheet.find_cells_by_regex(SEARCH_PATTERN))[0] for _ in range(5)]
+        return {"seconds": min(times)}
     raise SystemExit(f"unknown child kind {kind}")
 
 

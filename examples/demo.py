@@ -1,4 +1,4 @@
-"""A tour of plexa: build a small workbook, read it back, and export it as JSON."""
+"""A tour of plexa: build a small workbook, read it back, search it, and export it as JSON."""
 
 import datetime
 import json
@@ -57,6 +57,29 @@ def show(book: Book) -> None:
     print(f"  row 2 in columns 1..2: {[c.value for c in sales.get_cells_by_range(2, 2, 1, 2)]}")
 
 
+def search(book: Book) -> None:
+    sales = book.get_sheet_name("Sales")
+    ledger = book.add_sheet("Ledger")
+    lines = ["Opening", "rent 1200", "power 310", "Closing", "Opening", "rent 1250", "Closing"]
+    for r, text in enumerate(lines, start=1):
+        ledger.cell(r, 1, text)
+        ledger.cell(r, 2, str(r * 10))
+    print("searches:")
+    print(f"  the text 'North': {sales.find_cell_by_str('North')!r}")
+    print(f"  the pattern '^(north|south)$': {[c.letter for c in sales.find_cells_by_regex('^(north|south)$')]}")
+    print(f"  B3 by letter: {sales.find_cell_by_letter('b3').value}")
+    print(f"  rows 2 to 3: {[c.letter for c in sales.find_cells_range_rows(2, 3)]}")
+    print(f"  markers: {[c.value for c in ledger.find_cells_multi_regex('^opening$', '^closing$')]}")
+    band = ledger.find_cells_between_regex("^opening$", "^closing$")
+    print(f"  first band: {[c.value for c in band]}")
+    try:
+        ledger.find_cells_by_regex("rent (")
+    except RuntimeError as error:
+        print(f"  a bad pattern: {error}")
+    ledger.delete_rows(1, 4)  # drop the first band; the rest moves up
+    print(f"  after deleting rows 1-4: {[c.value for c in ledger.cells if c.column == 1]}")
+
+
 class MonthlyReport(Service):
     """A report service: builds its sheets from whatever its connection provides."""
 
@@ -75,6 +98,7 @@ def main() -> None:
     coordinates()
     book = build_book()
     show(book)
+    search(book)
     document = book.to_json()
     print(f"book JSON: {len(document)} characters, {len(book.to_dict()['sheets'])} sheets")
     print(document[:160] + "...")
