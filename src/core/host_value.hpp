@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,7 +16,8 @@
 
 namespace plexa {
 
-// A host field by kind; `items` holds a list's items, classified the same way.
+// A host field by kind. A text and a list's items are views: the reader keeps what they point
+// into alive for as long as it uses the value.
 struct HostValue {
     enum class Kind : uint8_t { Text, Integer, Float, Bool, List, None };
 
@@ -23,8 +25,8 @@ struct HostValue {
     bool boolean = false;
     int64_t integer = 0;
     double number = 0;
-    std::string text{};
-    std::vector<HostValue> items{};
+    std::string_view text{};
+    std::span<const HostValue> items{};
 };
 
 // Integers keep their low 32 bits; floats are truncated and saturated (NaN gives 0); texts must

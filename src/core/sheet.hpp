@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -76,11 +75,11 @@ class SheetData : public Counted {
     // A sheet made whole from its parts (a sheet read from a host object): the cells keyed by
     // their own coordinates, a later cell replacing an earlier one at the same place.
     SheetData(std::string n, std::string state, std::vector<MergeRange> merges,
-              std::span<const CellRef> cell_records)
+              std::vector<CellRef>&& cell_records)
         : name(std::move(n)),
           sheet_state(std::move(state)),
           merge_cells(std::move(merges)),
-          cells(cell_records) {}
+          cells(std::move(cell_records)) {}
 
     // Takes the lock shared with the cell store ready for what the reader needs: entries in
     // row-major order, or the index up to date. Preparing takes the lock exclusively for a moment.

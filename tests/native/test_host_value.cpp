@@ -2,6 +2,7 @@
 // shortcuts for numbers and bools must agree with the value parse of their text), merged ranges,
 // and the cell store made from a sheet's records.
 #include <cmath>
+#include <deque>
 #include <limits>
 #include <new>
 #include <vector>
@@ -28,8 +29,10 @@ HostValue text(const char* s) { return {.kind = K::Text, .text = s}; }
 HostValue integer(int64_t i) { return {.kind = K::Integer, .integer = i}; }
 HostValue real(double d) { return {.kind = K::Float, .number = d}; }
 HostValue boolean(bool b) { return {.kind = K::Bool, .boolean = b}; }
+// A list's items live as long as the test program.
 HostValue list(std::vector<HostValue> items) {
-    return {.kind = K::List, .items = std::move(items)};
+    static std::deque<std::vector<HostValue>> kept;
+    return {.kind = K::List, .items = kept.emplace_back(std::move(items))};
 }
 const HostValue kNone;
 
@@ -198,18 +201,18 @@ TEST(cell_store_from_records_keeps_the_later_of_two_at_one_place) {
         std::vector<CellRef> records;
         for (Coordinate at : std::vector<Coordinate>{{2, 1}, {1, 2}, {1, 1}, {2, 1}, {1, 2}})
             records.push_back(CellRef::make(at));
-        CellStore store(records);
+        std::vector<CellData*> want = {records[2].get(), records[4].get(), records[3].get()};
+        CellStore store(std::move(records));
         CHECK(store.sorted());
         CHECK(store.indexed());
         CHECK_EQ(store.size(), size_t(3));
-        std::vector<CellData*> want = {records[2].get(), records[4].get(), records[3].get()};
         std::vector<CellData*> got;
         for (const auto& e : store.entries()) got.push_back(e.cell);
         CHECK(got == want);
         for (CellData* c : want) CHECK(store.find(c->coordinate()) == c);
         CHECK(store.find({3, 3}) == nullptr);
     }
-    CHECK_EQ(long(live_blocks), baseline);  // the dropped records went with the vector
+    CHECK_EQ(long(live_blocks), baseline);  // the store let the replaced records go
 }
 
 TEST(cell_store_from_records_failing_allocation_keeps_nothing) {
@@ -222,16 +225,60 @@ TEST(cell_store_from_records_failing_allocation_keeps_nothing) {
         for (long budget = 0;; ++budget) {
             allocations_left = budget;
             try {
-                CellStore store(records);
+                CellStore store(std::move(records));
                 allocations_left = -1;
                 CHECK_EQ(store.size(), size_t(50));
                 break;
             } catch (const std::bad_alloc&) {
                 allocations_left = -1;
                 ++failures;
+                // The records stay with the caller.
+                for (const CellRef& r : records) CHECK(r);
             }
         }
         CHECK(failures >= 2);  // the entries and the index
     }
     CHECK_EQ(long(live_blocks), baseline);
+}
+
+TEST(cell_arena_records_outlive_references_and_copies_leave_it) {
+    const long baseline = live_blocks;
+    {
+        plexa::CellArena arena;
+        std::vector<CellData*> made;
+        for (uint32_t row = 1; row <= 1000; ++row) {
+            CellData& cell = arena.make({row, 2}, CellValue::text("a text longer than fifteen"));
+            if (row % 100 == 0) {
+                cell.set_formula("=A1");
+                cell.set_data_type_text("xyz");
+            }
+            made.push_back(&cell);
+        }
+        // A reference taken and dropped meanwhile leaves the record to the arena.
+        { CellRef taken(made[5]); }
+        CHECK(arena.owns(made[0]) && arena.owns(made[999]));
+        CellRef outside = CellRef::make(Coordinate{1, 1});
+        CHECK(!arena.owns(outside.get()));
+
+        CellRef kept = made[299]->copy();
+        CHECK(!arena.owns(kept.get()));
+        arena.clear();
+        CHECK(kept->coordinate() == (Coordinate{300, 2}));
+        CHECK_EQ(plexa::text_form(kept->value), std::string("a text longer than fifteen"));
+        CHECK_EQ(std::string(kept->data_type()), std::string("xyz"));
+        CHECK(kept->formula() != nullptr && **kept->formula() == "=A1");
+        CHECK(!kept->is_formula());  // the data type text is "xyz", not "f"
+
+        // A failed allocation leaves what was made in place.
+        for (long budget = 0; budget < 3; ++budget) {
+            allocations_left = budget;
+            try {
+                for (uint32_t row = 1; row <= 600; ++row) arena.make({row, 1}, CellValue());
+                allocations_left = -1;
+            } catch (const std::bad_alloc&) {
+                allocations_left = -1;
+            }
+        }
+    }
+    CHECK_EQ(long(live_blocks), baseline);  // records, their texts and the blocks all freed
 }
