@@ -19,6 +19,12 @@ enum Field : uint8_t {
     Cells,
     kFields,
 };
+constexpr int kCellFields = StyleId + 1;
+
+constexpr std::string_view kFieldTexts[kFields] = {
+    "row",      "column", "value",       "formula",     "data_type",
+    "style_id", "name",   "sheet_state", "merge_cells", "cells",
+};
 
 // The field names as interned strs, made once (their hashes are then cached, so each dict look-up
 // costs no hashing) and kept for the process. nullptr with an exception set when they cannot be
@@ -27,12 +33,9 @@ PyObject* const* field_names() {
     static PyObject* names[kFields] = {};
     static bool ready = false;
     if (ready) return names;
-    static constexpr const char* kTexts[kFields] = {
-        "row",      "column", "value",       "formula",     "data_type",
-        "style_id", "name",   "sheet_state", "merge_cells", "cells",
-    };
     for (size_t i = 0; i < kFields; ++i)
-        if (!names[i] && !(names[i] = PyUnicode_InternFromString(kTexts[i]))) return nullptr;
+        if (!names[i] && !(names[i] = PyUnicode_InternFromString(kFieldTexts[i].data())))
+            return nullptr;
     ready = true;
     return names;
 }
@@ -52,17 +55,36 @@ PyRef read_field(PyObject* obj, PyObject* name) {
 
 using HostKind = HostValue::Kind;
 
-bool classify(PyObject* o, HostValue& out);
+// What the values read from one host object point into: the objects whose texts are read in
+// place (fields, list items, the texts str() made) and the items of lists.
+struct ReadScope {
+    std::vector<PyRef> objects;
+    std::vector<std::vector<HostValue>> lists;  // moving an inner vector keeps its items in place
+};
 
+bool classify(PyObject* o, HostValue& out, ReadScope& scope);
+
+// Reads the text in place: the caller keeps `str` alive while the value is used.
 bool text_of(PyObject* str, HostValue& out) {
+    if (PyUnicode_IS_COMPACT_ASCII(str)) {  // the usual case: its characters are its UTF-8
+        out = HostValue{.kind = HostKind::Text,
+                        .text = std::string_view(static_cast<const char*>(PyUnicode_DATA(str)),
+                                                 size_t(PyUnicode_GET_LENGTH(str)))};
+        return true;
+    }
     Py_ssize_t n = 0;
     const char* s = PyUnicode_AsUTF8AndSize(str, &n);  // a lone surrogate raises here
     if (!s) return false;
-    out = HostValue{.kind = HostKind::Text, .text = std::string(s, size_t(n))};
+    out = HostValue{.kind = HostKind::Text, .text = std::string_view(s, size_t(n))};
     return true;
 }
 
 bool integer_of(PyObject* o, HostValue& out) {
+    auto* digits = reinterpret_cast<PyLongObject*>(o);
+    if (PyUnstable_Long_IsCompact(digits)) {  // the usual case: one machine word
+        out = HostValue{.kind = HostKind::Integer, .integer = PyUnstable_Long_CompactValue(digits)};
+        return true;
+    }
     long long v = PyLong_AsLongLong(o);  // beyond 64 bits: OverflowError
     if (v == -1 && PyErr_Occurred()) return false;
     out = HostValue{.kind = HostKind::Integer, .integer = v};
@@ -76,7 +98,7 @@ void float_of(PyObject* o, HostValue& out) {
 
 // Everything but None, bool and the exact str, int and float types: subclasses, lists, and
 // anything else as the text str() gives.
-[[gnu::noinline]] bool classify_other(PyObject* o, HostValue& out) {
+[[gnu::noinline]] bool classify_other(PyObject* o, HostValue& out, ReadScope& scope) {
     if (PyLong_Check(o)) return integer_of(o, out);
     if (PyFloat_Check(o)) {
         float_of(o, out);
@@ -88,22 +110,25 @@ void float_of(PyObject* o, HostValue& out) {
         if (Py_EnterRecursiveCall(" while reading a host list")) return false;
         std::vector<HostValue> items;
         bool ok = true;
-        // str() of an item may change the list: each item is held while it is read.
+        // str() of an item may change the list: each item is held for as long as it is used.
         for (Py_ssize_t i = 0; ok && i < PyList_GET_SIZE(o); ++i) {
-            PyRef item = PyRef::borrow(PyList_GET_ITEM(o, i));
-            ok = classify(item.get(), items.emplace_back());
+            PyObject* item = scope.objects.emplace_back(PyRef::borrow(PyList_GET_ITEM(o, i))).get();
+            ok = classify(item, items.emplace_back(), scope);
         }
         Py_LeaveRecursiveCall();
-        if (ok) out = HostValue{.kind = HostKind::List, .items = std::move(items)};
-        return ok;
+        if (!ok) return false;
+        out =
+            HostValue{.kind = HostKind::List, .items = scope.lists.emplace_back(std::move(items))};
+        return true;
     }
-    PyRef text = PyRef::steal(PyObject_Str(o));
-    return text && text_of(text.get(), out);
+    PyObject* text = scope.objects.emplace_back(PyRef::steal(PyObject_Str(o))).get();
+    return text && text_of(text, out);
 }
 
 // The first matching kind in the order None, bool, int, float, str, list, anything else; the
-// exact types come first, since host fields are nearly always of them.
-bool classify(PyObject* o, HostValue& out) {
+// exact types come first, since host fields are nearly always of them. The caller keeps `o`
+// alive while the value is used.
+bool classify(PyObject* o, HostValue& out, ReadScope& scope) {
     PyTypeObject* type = Py_TYPE(o);
     if (type == &PyUnicode_Type) return text_of(o, out);
     if (type == &PyLong_Type) return integer_of(o, out);
@@ -119,58 +144,109 @@ bool classify(PyObject* o, HostValue& out) {
         float_of(o, out);
         return true;
     }
-    return classify_other(o, out);
+    return classify_other(o, out, scope);
 }
 
-// Reads one field and classifies it.
-bool read(PyObject* obj, Field field, PyObject* const* names, HostValue& out) {
-    PyRef value = read_field(obj, names[field]);
-    return value && classify(value.get(), out);
+// Reads one field and classifies it; the field's object is held in `scope`.
+bool read(PyObject* obj, Field field, PyObject* const* names, HostValue& out, ReadScope& scope) {
+    PyObject* value = scope.objects.emplace_back(read_field(obj, names[field])).get();
+    return value && classify(value, out, scope);
+}
+
+// Classifying these runs no Python code.
+bool plain(PyObject* o) {
+    PyTypeObject* type = Py_TYPE(o);
+    // Without short cuts: the kinds of a row of fields vary, and mispredicted branches cost more.
+    return (type == &PyUnicode_Type) | (type == &PyLong_Type) | (o == Py_None) |
+           (type == &PyBool_Type) | (type == &PyFloat_Type);
+}
+
+// Which of the six cell fields `key` names, or -1. Keys of dicts built in Python code are the
+// interned names themselves; others (those json.loads makes) are compared by their characters.
+int cell_field_of(PyObject* key, PyObject* const* names, int hint) {
+    if (hint < kCellFields && key == names[hint]) return hint;
+    for (int f = 0; f < kCellFields; ++f)
+        if (key == names[f]) return f;
+    if (!PyUnicode_CheckExact(key) || PyUnicode_KIND(key) != PyUnicode_1BYTE_KIND) return -1;
+    std::string_view chars(static_cast<const char*>(PyUnicode_DATA(key)),
+                           size_t(PyUnicode_GET_LENGTH(key)));
+    for (int f = 0; f < kCellFields; ++f)
+        if (chars == kFieldTexts[f]) return f;
+    return -1;
+}
+
+// The six fields of an exact dict, found in one pass over its entries, when all are there and
+// of kinds whose classification runs no Python code: then nothing can change the dict while the
+// values are read in place, and the result is that of six look-ups in field order. Otherwise
+// false, and the ordered read runs.
+bool plain_cell_fields(PyObject* dict, PyObject* const* names, PyObject* (&values)[kCellFields]) {
+    if (PyDict_GET_SIZE(dict) < kCellFields) return false;
+    unsigned found = 0;
+    Py_ssize_t pos = 0;
+    PyObject *key, *value;
+    constexpr unsigned kAll = (1u << kCellFields) - 1;
+    for (int n = 0; found != kAll && PyDict_Next(dict, &pos, &key, &value); ++n) {
+        int f = cell_field_of(key, names, n);
+        if (f < 0) continue;
+        if (!plain(value)) return false;
+        values[f] = value;
+        found |= 1u << f;
+    }
+    return found == kAll;
 }
 
 // Visits the items by position up to the length at the start, stopping early if host code run
-// by a visit has made the list shorter; each item is held while it is visited.
+// by a visit has made the list shorter. Each item is held while it is visited; a visit may take
+// the reference over.
 template <typename Visit>
 bool for_each_item(PyObject* list, Visit visit) {
     Py_ssize_t n = PyList_GET_SIZE(list);
     for (Py_ssize_t i = 0; i < n && i < PyList_GET_SIZE(list); ++i) {
         PyRef item = PyRef::borrow(PyList_GET_ITEM(list, i));
-        if (!visit(item.get())) return false;
+        if (!visit(item)) return false;
     }
     return true;
 }
 
-// The records of the cells of `list`, in list order. An item of type `own` (if given) gives the
-// record it holds; any other item is read as a host cell.
-bool read_cells(PyObject* list, PyTypeObject* own, std::vector<CellRef>& out) {
-    out.reserve(size_t(PyList_GET_SIZE(list)));
-    return for_each_item(list, [&](PyObject* item) {
-        CellRef cell = own && PyObject_TypeCheck(item, own) ? CellRef(&record<CellData>(item))
-                                                            : read_host_cell(item);
-        if (!cell) return false;
-        out.push_back(std::move(cell));
-        return true;
-    });
+// Reads the six fields of a host cell and fills the record that `make(coordinate, value)` gives
+// with them; false on failure.
+template <typename Make>
+bool read_cell_into(PyObject* cell, Make make) {
+    PyObject* const* names = field_names();
+    if (!names) return false;
+    HostValue f[kCellFields];
+    ReadScope scope;
+    PyObject* values[kCellFields];
+    if (PyDict_CheckExact(cell) && plain_cell_fields(cell, names, values)) {
+        for (int i = 0; i < kCellFields; ++i)
+            if (!classify(values[i], f[i], scope)) return false;
+    } else {
+        // Each field is converted before the next is read, so the first missing one is reported.
+        for (int i = 0; i < kCellFields; ++i)
+            if (!read(cell, Field(i), names, f[i], scope)) return false;
+    }
+    std::string type_text;
+    std::string_view type = f[DataType].kind == HostKind::Text
+                                ? f[DataType].text
+                                : std::string_view(type_text = host_plain_text(f[DataType]));
+    CellData& made =
+        make(Coordinate{host_row(f[Row]), host_column(f[Column])}, host_cell_value(f[Value], type));
+    // Nothing else can reach the new record yet: no lock needed.
+    if (f[Formula].kind != HostKind::None) made.set_formula(host_plain_text(f[Formula]));
+    if (f[StyleId].kind != HostKind::None) made.set_style(host_plain_text(f[StyleId]));
+    made.set_data_type_text(type);
+    return true;
 }
 
 }  // namespace
 
 CellRef read_host_cell(PyObject* cell) {
-    PyObject* const* names = field_names();
-    if (!names) return {};
-    // Each field is converted before the next is read, so the first missing one is reported.
-    HostValue row, column, value, formula, data_type, style;
-    if (!read(cell, Row, names, row) || !read(cell, Column, names, column) ||
-        !read(cell, Value, names, value) || !read(cell, Formula, names, formula) ||
-        !read(cell, DataType, names, data_type) || !read(cell, StyleId, names, style))
-        return {};
-    std::string type = host_plain_text(data_type);
-    CellRef made =
-        CellRef::make(Coordinate{host_row(row), host_column(column)}, host_cell_value(value, type));
-    // Nothing else can reach the new record yet: no lock needed.
-    if (formula.kind != HostKind::None) made->set_formula(host_plain_text(formula));
-    if (style.kind != HostKind::None) made->set_style(host_plain_text(style));
-    made->set_data_type_text(type);
+    CellRef made;
+    bool ok = read_cell_into(cell, [&](Coordinate at, CellValue value) -> CellData& {
+        made = CellRef::make(at, std::move(value));
+        return *made;
+    });
+    if (!ok) return {};
     return made;
 }
 
@@ -178,32 +254,50 @@ bool read_host_sheet(PyObject* sheet, HostSheet& out) {
     PyObject* const* names = field_names();
     if (!names) return false;
     HostValue field;
-    if (!read(sheet, Name, names, field)) return false;
+    ReadScope scope;
+    if (!read(sheet, Name, names, field, scope)) return false;
     out.name = host_plain_text(field);
-    if (!read(sheet, SheetState, names, field)) return false;
+    if (!read(sheet, SheetState, names, field, scope)) return false;
     out.sheet_state = host_plain_text(field);
-    if (!read(sheet, MergeCells, names, field)) return false;
+    if (!read(sheet, MergeCells, names, field, scope)) return false;
     out.merge_cells = host_merge_ranges(field);
     PyRef cells = read_field(sheet, names[Cells]);
     if (!cells) return false;
     if (!PyList_Check(cells.get())) return cast_error(cells.get(), "list");
-    return read_cells(cells.get(), nullptr, out.cells);
+    out.cells.reserve(size_t(PyList_GET_SIZE(cells.get())));
+    return for_each_item(cells.get(), [&](PyRef& item) {
+        CellRef cell = read_host_cell(item.get());
+        if (!cell) return false;
+        out.cells.push_back(std::move(cell));
+        return true;
+    });
 }
 
 bool read_host_sheets(PyObject* list, std::vector<HostSheet>& out) {
     out.reserve(size_t(PyList_GET_SIZE(list)));
-    return for_each_item(list,
-                         [&](PyObject* item) { return read_host_sheet(item, out.emplace_back()); });
+    return for_each_item(
+        list, [&](PyRef& item) { return read_host_sheet(item.get(), out.emplace_back()); });
 }
 
 SheetRef HostSheet::build() && {
     return SheetRef::make(std::move(name), std::move(sheet_state), std::move(merge_cells),
-                          std::span<const CellRef>(cells));
+                          std::move(cells));
 }
 
-bool read_cell_list(PyObject* list, std::vector<CellRef>& out) {
+bool read_cell_list(PyObject* list, CellList& out) {
     PyTypeObject* readable = readable_cell_class();
-    return readable && read_cells(list, readable, out);
+    if (!readable) return false;
+    out.records.reserve(size_t(PyList_GET_SIZE(list)));
+    return for_each_item(list, [&](PyRef& item) {
+        if (PyObject_TypeCheck(item.get(), readable)) {
+            out.records.push_back(&record<CellData>(item.get()));
+            out.held.push_back(std::move(item));
+            return true;
+        }
+        return read_cell_into(item.get(), [&](Coordinate at, CellValue value) -> CellData& {
+            return *out.records.emplace_back(&out.made.make(at, std::move(value)));
+        });
+    });
 }
 
 }  // namespace plexa::py

@@ -32,8 +32,14 @@ bool read_host_sheet(PyObject* sheet, HostSheet& out);
 // Every sheet of `list` (a list or subclass), in order.
 bool read_host_sheets(PyObject* list, std::vector<HostSheet>& out);
 
-// The records of a list of cells, in list order: a ReadableCell gives the record it holds, any
-// other item is read as a host cell.
-bool read_cell_list(PyObject* list, std::vector<CellRef>& out);
+// The cells of a list, for one search in list order. A ReadableCell item gives the record it
+// holds, kept by holding the item (no count on the record changes); any other item is read as a
+// host cell into a record of the list's own arena. Dropped with the interpreter lock held.
+struct CellList {
+    std::vector<CellData*> records;  // in list order
+    std::vector<PyRef> held;
+    CellArena made;
+};
+bool read_cell_list(PyObject* list, CellList& out);
 
 }  // namespace plexa::py

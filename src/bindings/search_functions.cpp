@@ -13,12 +13,18 @@ namespace {
 // reads them without their locks.
 template <typename Search, typename... A>
 PyObject* search_list(PyObject*, A... args, ListArg cells) {
-    std::vector<CellRef> records;
-    if (!read_cell_list(cells.list, records)) return nullptr;
+    CellList list;
+    if (!read_cell_list(cells.list, list)) return nullptr;
     Search search{std::move(args)...};
     SearchOutcome outcome = [&] {
         WithoutGil unlocked;
-        return search(Candidates(std::span<const CellRef>(records)).stable());
+        SearchOutcome found = search(Candidates(std::span<CellData* const>(list.records)).stable());
+        // Records read from host cells die with the list's arena, here rather than with the lock
+        // held: those found are copied out first.
+        for (CellRef& cell : found.cells)
+            if (list.made.owns(cell.get())) cell = cell->copy();
+        list.made.clear();
+        return found;
     }();
     return outcome_to_python(std::move(outcome), readable_cell_class());
 }
