@@ -7,6 +7,7 @@ from __future__ import annotations
 
 import collections
 import gc
+import json
 import weakref
 from collections.abc import Callable
 from datetime import datetime
@@ -397,6 +398,38 @@ def test_host_cell_kinds(make: Callable[[], Any]) -> None:
     cell = read_cell(make())
     assert (cell.row, cell.column, cell.value, cell.style) == (3, 2, "X", "st")
     assert cell.formula in (None, "st")  # the defaultdict supplies "st" for every missing key
+
+
+def runtime_key(name: str) -> str:
+    """An equal str that is not the interned literal."""
+    return "".join(list(name))
+
+
+KEY_FORMS: list[tuple[str, Callable[[dict[str, Any]], dict[Any, Any]]]] = [
+    ("literal keys", lambda d: d),
+    ("keys made at run time", lambda d: {runtime_key(k): v for k, v in d.items()}),
+    ("keys from json.loads", lambda d: json.loads(json.dumps(d))),
+    ("str subclass keys", lambda d: {StrSub(k): v for k, v in d.items()}),
+    ("another order", lambda d: dict(reversed(list(d.items())))),
+    ("more keys", lambda d: {"hidden_value": "h", **d, "extra": [1]}),
+]
+
+
+@pytest.mark.parametrize("form", [f for _, f in KEY_FORMS], ids=[n for n, _ in KEY_FORMS])
+def test_dict_keys_in_any_form(form: Callable[[dict[str, Any]], dict[Any, Any]]) -> None:
+    given = host_cell(3, 2, "x", formula="=1", data_type="f", style_id="st")
+    cell = read_cell(form(given))
+    assert (cell.letter, cell.value, cell.formula, cell.data_type, cell.style) == (
+        "B3",
+        "x",
+        "=1",
+        "f",
+        "st",
+    )
+    missing = form({k: v for k, v in given.items() if k != "data_type"})
+    with pytest.raises(KeyError) as info:
+        read_cell(missing)
+    assert info.value.args == ("data_type",)
 
 
 def test_the_rule_is_chosen_per_object() -> None:
