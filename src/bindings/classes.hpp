@@ -103,13 +103,6 @@ PyObject* list_of(std::vector<R>&& records, Make make) {
     return list.release();
 }
 
-// The body of members whose behaviour is still to come: raises NotImplementedError.
-template <typename Self, typename... A>
-PyObject* not_implemented_yet(Self, A...) {
-    PyErr_SetString(PyExc_NotImplementedError, "not implemented yet");
-    return nullptr;
-}
-
 // The functions of the readable submodule, in registration order: create_finder, then the
 // searches over lists of cells.
 extern const std::span<const FunctionDef> finder_functions;
