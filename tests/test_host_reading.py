@@ -8,6 +8,7 @@ from __future__ import annotations
 import collections
 import gc
 import json
+import threading
 import weakref
 from collections.abc import Callable
 from datetime import datetime
@@ -602,8 +603,22 @@ def test_self_containing_and_deep_lists_end_in_recursion_error() -> None:
     for given in [looped, deep]:
         with pytest.raises(RecursionError):
             read_sheet(host_sheet(merge=given))
-    # The interpreter is fine afterwards, and moderate nesting reads.
-    assert read_cell(host_cell(value=nested(20))).value == "[" * 21 + "]" * 21
+    # A thousand levels read; one more is too many, in any thread.
+    assert read_cell(host_cell(value=nested(999))).value == "[" * 1000 + "]" * 1000
+    with pytest.raises(RecursionError):
+        read_cell(host_cell(value=nested(1000)))
+    errors: list[BaseException] = []
+
+    def in_thread() -> None:
+        try:
+            read_cell(host_cell(formula=deep))
+        except RecursionError as e:
+            errors.append(e)
+
+    thread = threading.Thread(target=in_thread)
+    thread.start()
+    thread.join()
+    assert len(errors) == 1
 
 
 class Changing:

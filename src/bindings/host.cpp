@@ -60,7 +60,12 @@ using HostKind = HostValue::Kind;
 struct ReadScope {
     std::vector<PyRef> objects;
     std::vector<std::vector<HostValue>> lists;  // moving an inner vector keeps its items in place
+    int depth = 0;                              // of the list being read
 };
+
+// Lists nested deeper than this end the read with RecursionError, whatever room the interpreter's
+// own limit leaves: each level takes stack here and again when the text form is written.
+constexpr int kMaxListDepth = 1000;
 
 bool classify(PyObject* o, HostValue& out, ReadScope& scope);
 
@@ -107,7 +112,13 @@ void float_of(PyObject* o, HostValue& out) {
     if (PyUnicode_Check(o)) return text_of(o, out);
     if (PyList_Check(o)) {
         // A list that holds itself, or nests too deep, ends in RecursionError.
+        if (scope.depth == kMaxListDepth) {
+            PyErr_SetString(PyExc_RecursionError,
+                            "maximum recursion depth exceeded while reading a host list");
+            return false;
+        }
         if (Py_EnterRecursiveCall(" while reading a host list")) return false;
+        ++scope.depth;
         std::vector<HostValue> items;
         bool ok = true;
         // str() of an item may change the list: each item is held for as long as it is used.
@@ -115,6 +126,7 @@ void float_of(PyObject* o, HostValue& out) {
             PyObject* item = scope.objects.emplace_back(PyRef::borrow(PyList_GET_ITEM(o, i))).get();
             ok = classify(item, items.emplace_back(), scope);
         }
+        --scope.depth;
         Py_LeaveRecursiveCall();
         if (!ok) return false;
         out =
