@@ -1,6 +1,7 @@
 #include "core/cell.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <new>
 
 namespace plexa {
@@ -40,8 +41,12 @@ CellData& CellArena::make(Coordinate at, CellValue value) {
 }
 
 bool CellArena::owns(const CellData* cell) const noexcept {
+    // As addresses: pointers into different blocks do not compare as pointers.
+    auto at = reinterpret_cast<uintptr_t>(cell);
     for (const Block& b : blocks_)
-        if (cell >= b.at(0) && cell < b.at(b.capacity)) return true;
+        if (at >= reinterpret_cast<uintptr_t>(b.at(0)) &&
+            at < reinterpret_cast<uintptr_t>(b.at(b.capacity)))
+            return true;
     return false;
 }
 
