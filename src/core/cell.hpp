@@ -1,10 +1,12 @@
 // The shared cell record behind Cell handles and a sheet's cell store.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/cell_value.hpp"
 #include "core/coordinate.hpp"
@@ -72,6 +74,9 @@ class CellData : public Counted {
     // A formula is present and the data type is exactly "f".
     bool is_formula() const noexcept { return code == 'f' && formula() != nullptr; }
 
+    // A new record with the same fields.
+    Ref<CellData> copy() const;
+
     mutable RwLock lock;
     [[no_unique_address]] CellValue value;  // its tail padding holds the fields below
 
@@ -88,5 +93,33 @@ class CellData : public Counted {
 };
 
 using CellRef = Ref<CellData>;
+
+// Records made in blocks for one short use (the cells of a list read for one search), where
+// nearly all die together: cheaper than one allocation each. Each record starts with a reference
+// that the arena holds, so references taken meanwhile never free it; the arena destroys them all
+// at once, so a record that must outlive it is copied out first.
+class CellArena {
+  public:
+    CellArena() = default;
+    CellArena(const CellArena&) = delete;
+    CellArena& operator=(const CellArena&) = delete;
+    ~CellArena() { clear(); }
+
+    CellData& make(Coordinate at, CellValue value);
+    bool owns(const CellData* cell) const noexcept;
+    // Destroys every record made here (no other reference to them may remain).
+    void clear() noexcept;
+
+  private:
+    struct Block {
+        std::unique_ptr<std::byte[]> bytes;
+        size_t capacity = 0;  // records
+        size_t used = 0;
+        CellData* at(size_t i) const noexcept {
+            return reinterpret_cast<CellData*>(bytes.get()) + i;
+        }
+    };
+    std::vector<Block> blocks_;
+};
 
 }  // namespace plexa
