@@ -20,7 +20,7 @@ import pytest
 
 from conftest import host_cell, host_sheet
 from plexa import Book, get_letter_coordinate
-from plexa.readable import Finder, ReadableCell, ReadableSheet, create_finder
+from plexa.readable import Finder, ReadableCell, ReadableSheet, create_finder, find_cell_by_coords
 
 
 def read_sheet(sheet: Any) -> ReadableSheet:
@@ -431,6 +431,51 @@ def test_dict_keys_in_any_form(form: Callable[[dict[str, Any]], dict[Any, Any]])
     with pytest.raises(KeyError) as info:
         read_cell(missing)
     assert info.value.args == ("data_type",)
+
+
+class LikeRow:
+    """A key that hashes like "row"; once armed, comparing it with anything raises."""
+
+    armed = False
+
+    def __hash__(self) -> int:
+        return hash("row")
+
+    def __eq__(self, other: object) -> bool:
+        if self.armed:
+            raise ZeroDivisionError("compared")
+        return False
+
+
+def colliding_dicts() -> list[dict[Any, Any]]:
+    """Cell dicts holding a LikeRow key that the look-up of "row" compares: one put in before
+    the fields, one after them in the dict's order but ahead of "row" in its probe order (in the
+    slot that a deleted key left)."""
+    before = {LikeRow(): 0, **host_cell()}
+    after: dict[Any, Any] = dict.fromkeys(range(20))
+    for i in range(20):
+        del after[i]  # room enough that no insertion below resizes the dict
+    gone = LikeRow()
+    after[gone] = 0
+    after.update(host_cell())
+    del after[gone]
+    after[LikeRow()] = 0
+    return [before, after]
+
+
+@pytest.mark.parametrize("cell", colliding_dicts(), ids=["key first", "key last"])
+def test_a_dict_is_read_by_its_own_look_up(cell: dict[Any, Any]) -> None:
+    """The look-up of a field may compare other keys with the field name, running their code:
+    the read raises what the look-up raises."""
+    for key in cell:
+        if isinstance(key, LikeRow):
+            key.armed = True
+    with pytest.raises(ZeroDivisionError):
+        cell["row"]
+    with pytest.raises(ZeroDivisionError):
+        read_cell(cell)
+    with pytest.raises(ZeroDivisionError):
+        find_cell_by_coords(1, 1, [cell])
 
 
 def test_the_rule_is_chosen_per_object() -> None:

@@ -173,13 +173,18 @@ bool plain(PyObject* o) {
            (type == &PyBool_Type) | (type == &PyFloat_Type);
 }
 
-// Which of the six cell fields `key` names, or -1. Keys of dicts built in Python code are the
-// interned names themselves; others (those json.loads makes) are compared by their characters.
+// What cell_field_of says of a key that is not an exact str.
+constexpr int kForeignKey = -2;
+
+// Which of the six cell fields `key` names, -1 for any other exact str, or kForeignKey. Keys of
+// dicts built in Python code are the interned names themselves; others (those json.loads makes)
+// are compared by their characters.
 int cell_field_of(PyObject* key, PyObject* const* names, int hint) {
     if (hint < kCellFields && key == names[hint]) return hint;
     for (int f = 0; f < kCellFields; ++f)
         if (key == names[f]) return f;
-    if (!PyUnicode_CheckExact(key) || PyUnicode_KIND(key) != PyUnicode_1BYTE_KIND) return -1;
+    if (!PyUnicode_CheckExact(key)) return kForeignKey;
+    if (PyUnicode_KIND(key) != PyUnicode_1BYTE_KIND) return -1;
     std::string_view chars(static_cast<const char*>(PyUnicode_DATA(key)),
                            size_t(PyUnicode_GET_LENGTH(key)));
     for (int f = 0; f < kCellFields; ++f)
@@ -190,21 +195,22 @@ int cell_field_of(PyObject* key, PyObject* const* names, int hint) {
 // The six fields of an exact dict, found in one pass over its entries, when all are there and
 // of kinds whose classification runs no Python code: then nothing can change the dict while the
 // values are read in place, and the result is that of six look-ups in field order. Otherwise
-// false, and the ordered read runs.
+// false, and the ordered read runs. So does a dict with any key but an exact str, wherever it
+// stands: a look-up may compare such a key with the field name, and that runs its code.
 bool plain_cell_fields(PyObject* dict, PyObject* const* names, PyObject* (&values)[kCellFields]) {
     if (PyDict_GET_SIZE(dict) < kCellFields) return false;
     unsigned found = 0;
     Py_ssize_t pos = 0;
     PyObject *key, *value;
-    constexpr unsigned kAll = (1u << kCellFields) - 1;
-    for (int n = 0; found != kAll && PyDict_Next(dict, &pos, &key, &value); ++n) {
+    for (int n = 0; PyDict_Next(dict, &pos, &key, &value); ++n) {
         int f = cell_field_of(key, names, n);
+        if (f == kForeignKey) return false;
         if (f < 0) continue;
         if (!plain(value)) return false;
         values[f] = value;
         found |= 1u << f;
     }
-    return found == kAll;
+    return found == (1u << kCellFields) - 1;
 }
 
 // Visits the items by position up to the length at the start, stopping early if host code run
