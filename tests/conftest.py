@@ -84,3 +84,18 @@ def host_sheet(
         "merge_cells": merge,
         "cells": cells if isinstance(cells, list) else list(cells),
     }
+
+
+class LikeRow:
+    """A dict key that hashes like "row"; once armed, comparing it with anything raises
+    ZeroDivisionError. A look-up of "row" in a dict holding it may compare it."""
+
+    armed = False
+
+    def __hash__(self) -> int:
+        return hash("row")
+
+    def __eq__(self, other: object) -> bool:
+        if self.armed:
+            raise ZeroDivisionError("compared")
+        return False

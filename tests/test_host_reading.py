@@ -18,7 +18,7 @@ from typing import Any
 
 import pytest
 
-from conftest import host_cell, host_sheet
+from conftest import LikeRow, host_cell, host_sheet
 from plexa import Book, get_letter_coordinate
 from plexa.readable import Finder, ReadableCell, ReadableSheet, create_finder, find_cell_by_coords
 
@@ -431,20 +431,6 @@ def test_dict_keys_in_any_form(form: Callable[[dict[str, Any]], dict[Any, Any]])
     with pytest.raises(KeyError) as info:
         read_cell(missing)
     assert info.value.args == ("data_type",)
-
-
-class LikeRow:
-    """A key that hashes like "row"; once armed, comparing it with anything raises."""
-
-    armed = False
-
-    def __hash__(self) -> int:
-        return hash("row")
-
-    def __eq__(self, other: object) -> bool:
-        if self.armed:
-            raise ZeroDivisionError("compared")
-        return False
 
 
 def colliding_dicts() -> list[dict[Any, Any]]:
