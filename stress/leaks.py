@@ -1,6 +1,6 @@
-"""Leak check: each workload (every class and function of the module, error paths included) runs
-many times after a warm-up; Python's traced allocations, the C heap in use and the resident set
-must not grow. Growth is reported per 1,000 iterations.
+"""Leak check: each workload (every class and function of the module and of its read-only layer,
+error paths included) runs many times after a warm-up; Python's traced allocations, the C heap in
+use and the resident set must not grow. Growth is reported per 1,000 iterations.
 
     python stress/leaks.py                      every workload, 20,000 iterations each
     python stress/leaks.py --iterations 2000 --only searches,errors
@@ -25,7 +25,9 @@ from dataclasses import dataclass
 from typing import Any
 
 import plexa
+import plexa.readable as readable
 from plexa import Book, Service, Sheet
+from plexa.readable import Finder, ReadableCell, ReadableSheet, create_finder
 
 # ---- measuring -----------------------------------------------------------------------------------
 
@@ -174,8 +176,8 @@ def cell_work() -> None:
     repr(cell)
 
 
-def searches_work() -> None:
-    s = SEARCHED
+def family_searches(s: Sheet | ReadableSheet) -> None:
+    """The twelve searches that Sheet and ReadableSheet share, finding something and nothing."""
     s.find_cell_by_str("r7c2"), s.find_cells_by_str(" 12 "), s.find_cells_by_str("none")
     s.find_cell_by_regex("R1\\dC"), s.find_cells_by_regex("c[12]$"), s.find_cells_by_regex("")
     s.find_cell_by_letter("b7"), s.find_cell_by_letter("$Z$99")
@@ -184,6 +186,10 @@ def searches_work() -> None:
     s.find_cells_multi_regex("^begin$", "^end$"), s.find_cells_between_regex("^begin$", "^end$")
     s.find_cells_for_cols_by_regex("r", 10), s.find_cells_for_rows_by_regex("\\d", 2)
     s.find_cells_by_regex("(a+)+$")  # every attempt stops at its budget
+
+
+def searches_work() -> None:
+    family_searches(SEARCHED)
 
 
 def module_work() -> None:
@@ -249,6 +255,167 @@ def errors_work() -> None:
     expect(TypeError, lambda: Book(1))
 
 
+# ---- the read-only layer -------------------------------------------------------------------------
+
+
+def host_cell(row: int, column: int, value: Any, **fields: Any) -> dict[str, Any]:
+    return {"row": row, "column": column, "value": value, "formula": None, "data_type": "s",
+            "style_id": None, **fields}  # fmt: skip
+
+
+class HostCell:
+    """A host cell read by attribute, its value through a property."""
+
+    def __init__(self, row: int, column: int, value: Any) -> None:
+        self.row, self.column, self._value = row, column, value
+        self.formula, self.data_type, self.style_id = "=A1", "f", "st"
+
+    @property
+    def value(self) -> Any:
+        return self._value
+
+
+class HostSheet:
+    def __init__(self, name: str, cells: list[Any]) -> None:
+        self.name, self.sheet_state, self.merge_cells, self.cells = name, None, [[1, 2]], cells
+
+
+def host_sheets() -> list[Any]:
+    """Host sheets of every kind: dicts of dicts, objects of objects, and the two mixed, with
+    values of every kind."""
+    values = [7, 2.5, True, None, "2024-01-02 03:04:05", [1, None, [2.5]], ("t",), "x" * 40]
+    cells = [host_cell(r, c, values[(r + c) % len(values)], data_type="n") for r in range(1, 9)
+             for c in range(1, 4)]  # fmt: skip
+    cells += [host_cell(9, 1, "begin"), host_cell(12, 2, "end"), host_cell(3, 3, "again")]
+    objects = [HostCell(r, 2, f"o{r}") for r in range(1, 6)]
+    return [
+        {"name": "dicts", "sheet_state": "visible", "merge_cells": [[1, 2, 1, 3]], "cells": cells},
+        HostSheet("objects", objects),
+        HostSheet("mixed", [*cells[:5], *objects[:3]]),
+        {"name": "dicts", "sheet_state": "hidden", "merge_cells": None, "cells": []},
+    ]
+
+
+HOSTS = host_sheets()
+# The searched sheet read back from its cells: searched, never changed.
+(READ,) = Finder([{"name": "S", "sheet_state": "visible", "merge_cells": [], "cells": [
+    {"row": c.row, "column": c.column, "value": c.value, "formula": c.formula,
+     "data_type": c.data_type, "style_id": c.style} for c in SEARCHED.cells
+]}]).sheets  # fmt: skip
+LISTED: list[Any] = [*READ.cells[:12], *HOSTS[0]["cells"][12:], *HOSTS[1].cells]
+
+
+def finder_work() -> None:
+    for finder in (Finder(HOSTS), create_finder(HOSTS)):
+        finder.sheets
+        finder.get_sheet_index(2), finder.get_sheet_index(-1), finder.get_sheet_index(9)
+        finder.find_sheet_by_name("objects"), finder.find_sheet_by_name("none")
+        finder.find_sheet_by_regex("^OBJ"), finder.find_sheet_by_regex("(?i)^obj")
+        finder.get_sheets_with_names(["dicts", "x"]), finder.get_sheets_without_names(("dicts",))
+        repr(finder)
+
+
+def readable_work() -> None:
+    (sheet,) = Finder(HOSTS[:1]).sheets
+    sheet.name, sheet.sheet_state, sheet.max_row, sheet.max_column, sheet.merge_cells
+    sheet.get_value_cell(2, 2), sheet.get_value_cell(99, 99)
+    sheet.get_cells_by_range(2, 5, None, 2), sheet.get_cells_by_range()
+    repr(sheet)
+    for cell in sheet.cells[:6]:
+        for name in (
+            "row", "column", "letter", "value", "formula", "style", "data_type", "is_formula",
+            "is_value_bool", "is_value_numeric", "is_value_integer", "is_value_datetime",
+            "is_value_empty",
+        ):  # fmt: skip
+            getattr(cell, name)
+        repr(cell)
+
+
+def readable_searches_work() -> None:
+    family_searches(READ)
+    READ.find_cell_by_coords(2, 1), READ.find_cell_by_coords(99, 1)
+    READ.find_values_by_col_rows(2, [1, 5, 99]), READ.find_values_by_row_cols(3, range(1, 4))
+
+
+def readable_functions_work() -> None:
+    """The functions over a list of ReadableCell items, host dicts and host objects; results
+    from host items are copied out of the list's own records."""
+    c = LISTED
+    readable.find_cell_by_str("o3", c), readable.find_cells_by_str("again", c)
+    readable.find_cell_by_regex("^o", c), readable.find_cells_by_regex("^[a-z]", c)
+    readable.find_cells_by_regex("", c)
+    readable.find_cell_by_letter("B3", c), readable.find_cell_by_letter("C12", c)
+    readable.find_cell_by_coords(3, 3, c), readable.find_value_by_coords(12, 2, c)
+    readable.find_cells_range_cols(2, 2, c), readable.find_cells_range_rows(1, 4, c)
+    readable.find_cells_multi_regex("^begin$", "^end$", c)
+    readable.find_cells_between_regex("^begin$", "^end$", c)
+    readable.find_cells_for_cols_by_regex("o", 3, c)
+    readable.find_cells_for_rows_by_regex("o", 2, c)
+    readable.find_values_by_col_rows(2, (1, 2, 9), c), readable.find_values_by_row_cols(1, [2], c)
+    readable.find_cells_by_str("x", [])
+
+
+class Raising:
+    def __str__(self) -> str:
+        raise LookupError("from host code")
+
+
+class RaisingValue(HostCell):
+    @property
+    def value(self) -> Any:
+        raise ZeroDivisionError("from a property")
+
+
+def self_holding() -> list[Any]:
+    a: list[Any] = [1]
+    a.append(a)
+    return a
+
+
+DEEP: list[Any] = []
+for _ in range(1200):
+    DEEP = [DEEP]
+
+
+def readable_errors_work() -> None:
+    ok = host_cell(1, 1, "x")
+    bad_cells: list[Callable[[], Any]] = [
+        lambda: {"row": 1},  # missing field
+        lambda: {**ok, "value": Raising()},
+        lambda: RaisingValue(1, 1, "x"),
+        lambda: {**ok, "formula": self_holding()},
+        lambda: {**ok, "value": DEEP},
+        lambda: {**ok, "row": 2**64},
+        lambda: {**ok, "style_id": "\udc80"},
+        lambda: Book().add_sheet("S").cell(1, 1, "x"),  # no style_id
+    ]
+    for make in bad_cells:
+        expect(Exception, lambda: readable.find_cells_by_regex("x", [ok, READ.cells[0], make()]))
+        expect(Exception, lambda: Finder([HOSTS[1], {**HOSTS[0], "cells": [ok, make()]}]))
+    expect(AttributeError, lambda: create_finder([HOSTS[0], object()]))
+    expect(TypeError, lambda: Finder([{**HOSTS[0], "cells": (ok,)}]))
+    expect(RecursionError, lambda: create_finder([{**HOSTS[0], "merge_cells": self_holding()}]))
+    expect(RuntimeError, lambda: readable.find_cells_by_regex("(", LISTED))  # bad patterns
+    expect(RuntimeError, lambda: readable.find_cells_between_regex("a", "[", LISTED))
+    expect(RuntimeError, lambda: READ.find_cells_multi_regex("(?<=a+)b", "x"))
+    finder = Finder(HOSTS)
+    expect(RuntimeError, lambda: finder.find_sheet_by_regex("("))
+    expect(ValueError, lambda: readable.find_cell_by_letter("12", LISTED))  # bad letters
+    expect(ValueError, lambda: READ.find_cell_by_letter("AB"))
+    expect(TypeError, lambda: readable.find_cells_by_str("x", tuple(LISTED)))  # arguments
+    expect(TypeError, lambda: readable.find_values_by_col_rows(1, "12", LISTED))
+    expect(OverflowError, lambda: readable.find_values_by_row_cols(1, [70_000], LISTED))
+    expect(OverflowError, lambda: READ.find_cell_by_coords(-1, 1))
+    expect(TypeError, lambda: READ.get_cells_by_range("1"))
+    expect(TypeError, lambda: finder.get_sheets_with_names("dicts"))
+    expect(TypeError, lambda: finder.get_sheets_without_names(["a", 1]))
+    expect(OverflowError, lambda: finder.get_sheet_index(2**31))
+    expect(TypeError, lambda: Finder(tuple(HOSTS)))
+    expect(TypeError, lambda: ReadableSheet())
+    expect(TypeError, lambda: ReadableCell.value.__get__(Book()))  # receiver check
+    expect(AttributeError, lambda: setattr(READ, "name", "x"))
+
+
 WORKLOADS: dict[str, Callable[[], None]] = {
     "book": book_work,
     "sheet": sheet_work,
@@ -257,6 +424,11 @@ WORKLOADS: dict[str, Callable[[], None]] = {
     "module": module_work,
     "service": service_work,
     "errors": errors_work,
+    "finder": finder_work,
+    "readable": readable_work,
+    "r-searches": readable_searches_work,
+    "r-functions": readable_functions_work,
+    "r-errors": readable_errors_work,
 }
 
 
@@ -283,10 +455,10 @@ def main() -> int:
     args = ap.parse_args()
     results = run(args.iterations, args.warmup, args.only.split(",") if args.only else None)
     print(f"growth per 1,000 iterations after {args.warmup} to warm up, {args.iterations} measured")
-    print(f"{'workload':<10} {'python':>10} {'C heap':>10} {'RSS':>10}")
+    print(f"{'workload':<12} {'python':>10} {'C heap':>10} {'RSS':>10}")
     failed = []
     for name, g in results.items():
-        print(f"{name:<10} {g.python:>9.0f}B {g.c_heap:>9.0f}B {g.rss:>9.0f}B")
+        print(f"{name:<12} {g.python:>9.0f}B {g.c_heap:>9.0f}B {g.rss:>9.0f}B")
         if g.python > args.limit or g.c_heap > args.limit:
             failed.append(name)
     if failed:
