@@ -5,7 +5,9 @@ searchers run every search of Sheet over the same cells, an exporter writes the 
 churner adds cells and deletes rows and columns of its own sheet while the others search it, and a
 copier shares the written cells into new sheets. Every thread checks what it can check at once
 (a search's answer is one snapshot, since Sheet searches keep the interpreter lock); after the
-joins the final state must equal what the writers wrote last.
+joins the final state must equal what the writers wrote last. Meanwhile the threads of
+readable_threads.py search read-only sheets and a shared list of cells (letting other Python
+threads run while they search) and read host sheets into finders, each answer checked whole.
 
     python stress/threads.py                  30 s, the default sizes
     python stress/threads.py --seconds 5 --rows 300
@@ -29,6 +31,7 @@ from collections.abc import Callable
 from dataclasses import dataclass, field
 from typing import Any
 
+import readable_threads
 from plexa import Book, Cell, Sheet
 
 WRITERS = 3  # one column each
@@ -245,6 +248,7 @@ def run(seconds: float, rows: int = 800, searchers: int = 2, seed: int = 1) -> R
     jobs += [(f"writer {c}", writer, (c,)) for c in range(1, WRITERS + 1)]
     jobs += [(f"searcher {n}", searcher, (n,)) for n in range(searchers)]
     jobs += [("exporter", exporter, ()), ("churner", churner, ()), ("copier", copier, ())]
+    jobs += readable_threads.jobs(s, searchers)
 
     def body(name: str, fn: Callable[..., None], args: tuple[Any, ...]) -> None:
         ops: Counter[str] = Counter()
@@ -282,6 +286,7 @@ def run(seconds: float, rows: int = 800, searchers: int = 2, seed: int = 1) -> R
     for copy in getattr(s, "copies", []):
         if [c.value for c in copy.cells] != [c.value for c in sheet.cells]:
             s.report.errors.append(f"{copy.name} does not show the shared sheet's cells")
+    s.report.errors += readable_threads.final_check(s)
     return s.report
 
 

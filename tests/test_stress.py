@@ -1,7 +1,9 @@
 """The runs of stress/, made short: Python threads sharing a book and its handles (writes, every
-Sheet search, listings, exports, deletions, copies) finish in time, raise nothing and leave
-exactly what was written (PLEXA_STRESS_SECONDS sets the length, default 5); and every workload of
-the leak check, error paths included, leaves Python's heap and the C heap as they were."""
+Sheet search, listings, exports, deletions, copies) and read-only data (the searches of read-only
+sheets and the search functions over a shared list, finders made from shared host sheets) finish
+in time, raise nothing, find exactly what the data holds and leave exactly what was written
+(PLEXA_STRESS_SECONDS sets the length, default 5); and every workload of the leak check, error
+paths included, leaves Python's heap and the C heap as they were."""
 
 from __future__ import annotations
 
