@@ -24,6 +24,7 @@ def check_pattern_error(message: str) -> None:
         check(position.isdigit() and int(position) >= 4 and rest != "", f"position: {message!r}")
 
 
-def fuzz(test_one_input: Callable[[bytes], None]) -> None:
-    atheris.Setup(sys.argv, test_one_input)
+def fuzz(test_one_input: Callable[[bytes], None], *options: str) -> None:
+    """Runs the target; `options` are libFuzzer's, before those of the command line, which win."""
+    atheris.Setup([sys.argv[0], *options, *sys.argv[1:]], test_one_input)
     atheris.Fuzz()
