@@ -287,8 +287,9 @@ def field(obj: Any, name: str) -> Any:
         raise Fail(type(e)) from e
 
 
-def classify(o: Any, depth: int = 0, inside: tuple[int, ...] = ()) -> Any:
-    """The field as the reader sees it: None, bool, int, float, str or a list of these."""
+def classify(o: Any, inside: set[int] | None = None) -> Any:
+    """The field as the reader sees it: None, bool, int, float, str or a list of these.
+    `inside` holds the lists being read, each once: as many as the depth."""
     if o is None or type(o) is bool:
         return o
     if isinstance(o, int):
@@ -299,10 +300,13 @@ def classify(o: Any, depth: int = 0, inside: tuple[int, ...] = ()) -> Any:
     if isinstance(o, float):
         return float.__float__(o)
     if isinstance(o, list):
-        if depth == MAX_LIST_DEPTH or id(o) in inside:
+        inside = set() if inside is None else inside
+        if len(inside) == MAX_LIST_DEPTH or id(o) in inside:
             raise Fail(RecursionError)  # a list holding itself is followed until too deep
-        return [classify(list.__getitem__(o, i), depth + 1, (*inside, id(o)))
-                for i in range(list.__len__(o))]  # fmt: skip
+        inside.add(id(o))
+        items = [classify(list.__getitem__(o, i), inside) for i in range(list.__len__(o))]
+        inside.remove(id(o))
+        return items
     if not isinstance(o, str):
         try:
             o = str(o)
