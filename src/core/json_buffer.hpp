@@ -5,8 +5,6 @@
 // while the result is filled rather than after.
 #pragma once
 
-#include <sys/mman.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -15,15 +13,9 @@
 #include <string_view>
 #include <vector>
 
-namespace plexa {
+#include "core/pages.hpp"
 
-// Asks for huge pages on the whole pages inside [p, p + n); a hint, failures are harmless.
-inline void advise_huge_pages(void* p, size_t n) noexcept {
-    constexpr uintptr_t kPage = 4096;
-    uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + kPage - 1) & ~(kPage - 1);
-    uintptr_t end = (reinterpret_cast<uintptr_t>(p) + n) & ~(kPage - 1);
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
+namespace plexa {
 
 class JsonBuffer {
   public:
@@ -91,20 +83,13 @@ class JsonBuffer {
     static constexpr size_t kHugePage = size_t(2) << 20;
 
     static char* map_chunk(size_t size) noexcept {
-        size_t span = size + kHugePage;
-        void* m = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (m == MAP_FAILED) return nullptr;
-        uintptr_t base = reinterpret_cast<uintptr_t>(m);
-        uintptr_t aligned = (base + kHugePage - 1) & ~(kHugePage - 1);
-        if (aligned > base) munmap(m, aligned - base);
-        uintptr_t tail = aligned + size;
-        if (base + span > tail) munmap(reinterpret_cast<void*>(tail), base + span - tail);
-        advise_huge_pages(reinterpret_cast<void*>(aligned), size);
-        return reinterpret_cast<char*>(aligned);
+        void* m = map_aligned(size, kHugePage);
+        if (m) advise_huge_pages(m, size);
+        return static_cast<char*>(m);
     }
     static void free_chunk(Chunk& c) noexcept {
         if (c.size >= kHugeChunk)
-            munmap(c.data, c.size);
+            unmap(c.data, c.size);
         else
             std::free(c.data);
         c.data = nullptr;

@@ -192,12 +192,16 @@ TEST(cell_store_failing_allocation_in_insert_copy_or_sort_changes_nothing) {
     {
         CellStore store;
         bool created = false;
-        // Out of order, so inserts go through the index and grow it on the way.
+        // Out of order, so inserts go through the index and grow it on the way. Records come
+        // from pooled blocks, so only the growth of the entries and of the index allocates.
+        int failures = 0;
         for (uint32_t row = 40; row >= 1; --row) {
-            int failures = fail_each_allocation(store, [&] { store.find_or_create({row, 1}, created); });
-            CHECK(failures >= 1);  // at least the record itself
+            failures += fail_each_allocation(store, [&] {
+                store.find_or_create({row, 1}, created);
+            });
             CHECK(created);
         }
+        CHECK(failures >= 2);
         CHECK(!store.sorted());
         fail_each_allocation(store, [&] { CellStore copy(store); });
         CHECK(fail_each_allocation(store, [&] { store.sort(); }) >= 1);
