@@ -1,8 +1,9 @@
 // A sheet's cells: one entry per (row, column), kept in a dense vector that doubles as the
 // row-major order, and an open-addressing index of 4-byte slots over it. Building row by row keeps
 // the vector sorted for free; any other order is sorted once, on the next listing. A key beyond
-// the last one of a sorted vector cannot be present, so such appends skip the index altogether;
-// the index catches up on the first look-up that needs it.
+// the last one of a vector in row-major order, or in column-major order (a sheet filled column by
+// column), cannot be present, so such appends skip the index altogether; the index catches up on
+// the first look-up that needs it.
 #pragma once
 
 #include <cstdint>
@@ -72,6 +73,7 @@ class CellStore {
     size_t indexed_ = 0;  // entries_[0, indexed_) are in the index
     uint64_t seed_;
     bool sorted_ = true;
+    bool column_sorted_ = true;  // the entries are also in column-major order
     CellValue default_value_;
 };
 
