@@ -12,6 +12,9 @@ namespace plexa {
 // each record's lock shared while that record is written.
 void export_json(const SheetList& list, JsonBuffer& out);
 
+// About how many bytes the document of `list` takes (some 64 a cell), for sizing its buffer.
+size_t json_size_hint(const SheetList& list);
+
 // JSON string escaping of UTF-8 text, quotes included.
 void append_json_string(std::string_view text, JsonBuffer& out);
 
