@@ -5,8 +5,8 @@
 
 namespace alloc_hooks {
 
-thread_local long allocations_left = -1;
-thread_local long thread_allocations = 0;
+constinit thread_local long allocations_left = -1;
+constinit thread_local long thread_allocations = 0;
 std::atomic<long> live_blocks{0};
 
 namespace {
