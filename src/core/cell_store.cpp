@@ -4,6 +4,8 @@
 #include <atomic>
 #include <random>
 
+#include "core/pages.hpp"
+
 namespace plexa {
 
 namespace {
@@ -28,6 +30,7 @@ uint64_t next_seed() noexcept {
 }
 
 constexpr size_t kMinCapacity = 16;
+constexpr size_t kHugeEntries = size_t(8) << 20;
 
 // The key that orders column by column, then row by row.
 uint64_t column_major(uint64_t key) noexcept { return (key & 0xFFFF) << 32 | key >> 16; }
@@ -100,7 +103,7 @@ CellData* CellStore::find_or_create(Coordinate at, bool& created) {
     }
     // Everything that can fail comes first (room for the entry and its slot, the record), so a
     // failure leaves the store as it was.
-    if (entries_.size() == entries_.capacity()) entries_.reserve(entries_.size() * 2 + 16);
+    if (entries_.size() == entries_.capacity()) grow_entries();
     if (!beyond_last) reserve_slot();
     CellRef cell = CellRef::make(at);
     if (!after_last) sorted_ = false;
@@ -109,6 +112,13 @@ CellData* CellStore::find_or_create(Coordinate at, bool& created) {
     created = true;
     if (!beyond_last) index_all();
     return cell.leak();
+}
+
+void CellStore::grow_entries() {
+    entries_.reserve(entries_.size() * 2 + 16);
+    // A large vector is faulted in by huge pages: fewer faults while it is copied and filled.
+    if (size_t bytes = entries_.capacity() * sizeof(Entry); bytes >= kHugeEntries)
+        advise_huge_pages(entries_.data(), bytes);
 }
 
 // The load stays at or below 70%.

@@ -60,6 +60,7 @@ class CellStore {
     // Index changes allocate first and change the store only once that succeeded.
     void rebuild_index(size_t capacity);
     void reserve_slot();  // room in the index for one more entry
+    void grow_entries();  // room for more entries
     bool index_full(size_t entries) const noexcept;
     // Takes `slots` (zeroed, `capacity` a power of two with room for every entry) as the index
     // and fills it.

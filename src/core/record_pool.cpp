@@ -18,6 +18,8 @@ namespace plexa {
 
 namespace {
 
+constexpr size_t kSmallPageBlocks = 2;
+
 inline void cpu_relax() noexcept {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
@@ -43,6 +45,8 @@ RecordPool::SpinGuard::SpinGuard(std::atomic<bool>& word) noexcept : word_(word)
 RecordPool::Block* RecordPool::new_block() {
     void* m = map_aligned(kBlockSize, kBlockSize);
     if (!m) throw std::bad_alloc();
+    // A small program keeps to small pages: a huge page is resident whole once touched.
+    if (blocks_ >= kSmallPageBlocks) advise_huge_pages(m, kBlockSize);
     static_assert(sizeof(Block) <= Block::kHead);
     Block* b = new (m) Block;
     b->capacity = uint32_t((kBlockSize - Block::kHead) / record_size_);

@@ -1,8 +1,9 @@
-// A process-wide allocator for records of one size. Records are carved from 1 MiB blocks that are
+// A process-wide allocator for records of one size. Records are carved from 2 MiB blocks that are
 // aligned to their size, so a record carries no allocator header: its block is found from its
-// address. Each block keeps its own free list and count of live records, so a block whose
-// records have all gone is given back to the system (one empty block is kept for the next
-// record). Records may be made and freed on any thread.
+// address. Once the pool holds a few blocks, new ones ask for huge pages, which spares a large
+// build most of its page faults. Each block keeps its own free list and count of live records, so a
+// block whose records have all gone is given back to the system (one empty block is kept for the
+// next record). Records may be made and freed on any thread.
 //
 // A block can also keep one side word per record, for data that few records carry: the block
 // makes room for the words on first use, so the records that never carry one cost nothing.
@@ -16,7 +17,7 @@ namespace plexa {
 
 class RecordPool {
   public:
-    static constexpr size_t kBlockSize = size_t(1) << 20;
+    static constexpr size_t kBlockSize = size_t(2) << 20;
 
     constexpr explicit RecordPool(size_t record_size) noexcept : record_size_(record_size) {}
     RecordPool(const RecordPool&) = delete;
