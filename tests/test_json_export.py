@@ -452,6 +452,10 @@ def _texts_with(n: int, placed: dict[int, str]) -> list[str]:
             ),
             id="large, with the worker",
         ),
+        pytest.param(
+            _texts_with(80_000, {40_000: "z" * 3_000_000, 70_000: "東京"}),
+            id="outgrows the expected size",
+        ),
     ],
 )
 def test_documents_beyond_ascii_match_the_utf8_text(texts: list[str]) -> None:

@@ -38,14 +38,15 @@ PyObject* list_get_sheet_index(PyObject* self, int32_t idx) {
 // The document as a new str, filled piece by piece as it is written (bindings/json_str.hpp).
 PyObject* list_to_json(PyObject* self) {
     const SheetList& list = sheet_list_of(self);
+    JsonStr str(json_size_hint(list));
+    JsonBuffer out(str);
     try {
-        JsonStr str(json_size_hint(list));
-        JsonBuffer out(str);
         export_json(list, out);
-        return str.finish(out.pending(), out.tally());
+        str.close(out.pending(), out.tally());
     } catch (const JsonStr::Failed&) {
-        return nullptr;
+        return str.raise_failure();
     }
+    return str.take();
 }
 
 PyObject* list_to_dict(PyObject* self) {
