@@ -128,14 +128,38 @@ char* put_json_string(char* p, std::string_view text, unsigned char& seen) noexc
     return p;
 }
 
-// The fixed head of a cell object, after a comma when it is not the first: at most 41 bytes.
-[[gnu::always_inline]] inline char* put_cell_head(char* p, bool comma,
-                                                  const Coordinate& at) noexcept {
-    *p = ',';
-    p += comma;
-    p = put(p, "{\"row\":");
-    p = put_int(p, at.row);
-    p = put(p, ",\"column\":");
+// ',{"row":<row>,"column":' for one row: the same for every cell of the row, so it is made once
+// a row and copied whole (32 bytes hold the longest).
+class RowHead {
+  public:
+    const char* text(uint32_t row) noexcept {
+        if (!made_ || row != row_) make(row);
+        return text_;
+    }
+    size_t size() const noexcept { return size_; }
+
+  private:
+    void make(uint32_t row) noexcept {
+        char* p = put(text_, ",{\"row\":");
+        p = put_int(p, row);
+        p = put(p, ",\"column\":");
+        size_ = size_t(p - text_);
+        row_ = row;
+        made_ = true;
+    }
+    char text_[40] = {};
+    size_t size_ = 0;
+    uint32_t row_ = 0;
+    bool made_ = false;
+};
+
+// The fixed head of a cell object, after a comma when it is not the first: at most 41 bytes
+// (and 32 are always copied).
+[[gnu::always_inline]] inline char* put_cell_head(char* p, bool comma, const Coordinate& at,
+                                                  RowHead& head) noexcept {
+    const char* text = head.text(at.row) + !comma;
+    std::memcpy(p, text, 32);
+    p += head.size() - !comma;
     p = put_int(p, at.column);
     return put(p, ",\"value\":");
 }
@@ -149,7 +173,8 @@ bool plain_code(std::string_view type) noexcept {
 
 // The usual cell in one claim: no texts out of line, a plain one-letter data type, and a value
 // that is empty, an integer, a bool or a short text. False when the cell is not such a cell.
-bool append_plain_cell(bool comma, const Coordinate& at, const CellData& c, JsonBuffer& out) {
+bool append_plain_cell(bool comma, const Coordinate& at, const CellData& c, RowHead& head,
+                       JsonBuffer& out) {
     const CellValue& v = c.value;
     std::string_view type = c.data_type();
     if (c.extras() || !plain_code(type)) return false;
@@ -165,7 +190,7 @@ bool append_plain_cell(bool comma, const Coordinate& at, const CellData& c, Json
         default:
             break;
     }
-    char* p = put_cell_head(out.claim(41 + value_room + 20), comma, at);
+    char* p = put_cell_head(out.claim(41 + value_room + 20), comma, at, head);
     unsigned char seen = 0;
     switch (v.kind()) {
         case Kind::Text:
@@ -189,9 +214,10 @@ bool append_plain_cell(bool comma, const Coordinate& at, const CellData& c, Json
     return true;
 }
 
-void append_cell(bool comma, const Coordinate& at, const CellData& c, JsonBuffer& out) {
-    if (append_plain_cell(comma, at, c, out)) return;
-    out.commit(put_cell_head(out.claim(41), comma, at));
+void append_cell(bool comma, const Coordinate& at, const CellData& c, RowHead& head,
+                 JsonBuffer& out) {
+    if (append_plain_cell(comma, at, c, head, out)) return;
+    out.commit(put_cell_head(out.claim(41), comma, at, head));
     append_value(c.value, out);
     if (auto* f = c.formula()) {
         out += ",\"formula\":";
@@ -259,12 +285,13 @@ void append_sheet(const SheetData& s, JsonBuffer& out) {
 
     out += "],\"cells\":[";
     const auto& entries = s.cells.entries();
+    RowHead head;
     for (size_t i = 0; i < entries.size(); ++i) {
         // A lock is a full barrier, so the next records are fetched ahead of it by hand.
         if (i + kAhead < entries.size()) __builtin_prefetch(entries[i + kAhead].cell, 1);
         const auto& e = entries[i];
         SharedGuard g(e.cell->lock);
-        append_cell(i != 0, Coordinate::from_key(e.key), *e.cell, out);
+        append_cell(i != 0, Coordinate::from_key(e.key), *e.cell, head, out);
     }
     bool first = true;
 
