@@ -24,6 +24,7 @@ import platform
 import re
 import subprocess
 import sys
+import threading
 import time
 from collections.abc import Callable
 from dataclasses import dataclass, field
@@ -510,6 +511,402 @@ def export_memory_case(ctx: Context) -> list[Row]:
 
 
 # ---------------------------------------------------------------------------------------------
+# Searches: the peers are a Python loop over the same texts and polars over a column of them.
+
+SEARCH_PATTERN = "R99.*C5"  # the texts are "r<row>c<col>": a case-insensitive pattern
+
+
+def polars_frame(ctx: Context) -> Any:
+    import polars as pl
+
+    return ctx._get("polars", lambda: pl.DataFrame({"v": list(chain.from_iterable(ctx.texts))}))
+
+
+def search_timing(run: Callable[[], Any]) -> Callable[[], float]:
+    def timed_run() -> float:
+        t, result = timed(run)
+        del result
+        return t
+
+    return timed_run
+
+
+@case("search_regex")
+def search_regex_case(ctx: Context) -> list[Row]:
+    import polars as pl
+
+    sheet = ctx.book().sheets[0]
+    texts = ctx.texts
+    frame = polars_frame(ctx)
+    rx = re.compile("(?i)" + SEARCH_PATTERN)
+
+    def loop() -> list[str]:
+        return [t for row in texts for t in row if rx.search(t)]
+
+    def polars_filter() -> Any:
+        return frame.filter(pl.col("v").str.contains("(?i)" + SEARCH_PATTERN))
+
+    found = sheet.find_cells_by_regex(SEARCH_PATTERN)
+    assert [c.value for c in found] == loop() == polars_filter()["v"].to_list()
+    t_plexa, t_loop, t_polars = best_of(
+        ctx.repeat,
+        search_timing(lambda: sheet.find_cells_by_regex(SEARCH_PATTERN)),
+        search_timing(loop),
+        search_timing(polars_filter),
+    )
+    # What a search costs beyond the scan: the candidates are the store's own entries (nothing is
+    # built), and one Cell object per match is made after the scan.
+    t_all, t_none = best_of(
+        ctx.repeat,
+        search_timing(lambda: sheet.find_cells_by_regex("")),
+        search_timing(lambda: sheet.find_cells_by_regex("(?!)")),
+    )
+    per_result = max(t_all - t_none, 0.0) / ctx.cells
+    share = per_result * len(found) / t_plexa
+    note = (
+        f"{len(found)} matches; '{SEARCH_PATTERN}' compiled once per call (JIT); result objects "
+        f"cost {per_result * 1e9:.0f} ns each ({share:.1%} of this search), building the "
+        "candidates nothing (the store's own entries are scanned in place)"
+    )
+    return [
+        Row(
+            "find_cells_by_regex vs Python re.search loop",
+            seconds(t_plexa),
+            seconds(t_loop),
+            t_loop / t_plexa,
+            ">= 10x faster",
+            t_loop / t_plexa >= 10,
+            notes=[note],
+        ),
+        Row(
+            "find_cells_by_regex vs polars str.contains",
+            seconds(t_plexa),
+            seconds(t_polars),
+            t_polars / t_plexa,
+            ">= 1.5x faster",
+            t_polars / t_plexa >= 1.5,
+            notes=[f"polars {pl.__version__}, one column of the same {count(ctx.cells)} texts"],
+        ),
+    ]
+
+
+@case("search_workers")
+def search_workers_case(ctx: Context) -> list[Row]:
+    if (os.cpu_count() or 1) < 2 or not hasattr(os, "sched_getaffinity"):
+        return []
+    one = child("search-time", "1", ctx.cells)
+    two = child("search-time", "2", ctx.cells)
+    ratio = one["seconds"] / two["seconds"]
+    return [
+        Row(
+            "find_cells_by_regex: 2 workers vs 1",
+            seconds(two["seconds"]),
+            seconds(one["seconds"]),
+            ratio,
+            ">= 1.7x faster",
+            ratio >= 1.7,
+            notes=["each in a fresh process pinned to 1 or 2 CPUs (the pool follows the affinity)"],
+        )
+    ]
+
+
+@case("search_str")
+def search_str_case(ctx: Context) -> list[Row]:
+    import polars as pl
+
+    sheet = ctx.book().sheets[0]
+    frame = polars_frame(ctx)
+    value = f"r{ctx.rows // 2}c{ctx.cols // 2}"
+
+    def polars_filter() -> Any:
+        return frame.filter(pl.col("v").str.strip_chars() == value)
+
+    assert [c.value for c in sheet.find_cells_by_str(value)] == polars_filter()["v"].to_list()
+    t_plexa, t_polars = best_of(
+        ctx.repeat,
+        search_timing(lambda: sheet.find_cells_by_str(value)),
+        search_timing(polars_filter),
+    )
+    # A first match among the first cells, against the same search that finds nothing.
+    t_first, t_none = best_of(
+        ctx.repeat,
+        search_timing(lambda: sheet.find_cell_by_str("r1c5")),
+        search_timing(lambda: sheet.find_cell_by_str("nowhere")),
+    )
+    return [
+        Row(
+            "find_cells_by_str vs polars strip_chars() ==",
+            seconds(t_plexa),
+            seconds(t_polars),
+            t_polars / t_plexa,
+            "faster",
+            t_polars / t_plexa > 1.0,
+        ),
+        Row(
+            "find_cell_by_str: early match vs full scan",
+            seconds(t_first),
+            seconds(t_none),
+            t_first / t_none,
+            "<= 1% of its time",
+            t_first / t_none <= 0.01,
+            notes=["the match is the fifth cell; the full scan finds nothing"],
+        ),
+    ]
+
+
+@case("runaway_pattern")
+def runaway_pattern_case(ctx: Context) -> list[Row]:
+    from plexa import Book
+
+    # Every cell a row of a's and a b: (a+)+$ tries about 2^30 ways to split the a's in each, so
+    # each attempt runs into the engine's step budget and counts as no match.
+    text = "a" * 30 + "b"
+    sheet = Book().add_sheet("runaway")
+    for r in range(1, ctx.rows + 1):
+        for c in range(1, ctx.cols + 1):
+            sheet.cell(r, c, text)
+    assert sheet.find_cells_by_regex("(a+)+$") == []
+    assert len(sheet.find_cells_by_regex("^(a+)+b$")) == ctx.cells
+    t_runaway, t_plain = best_of(
+        max(1, min(ctx.repeat, 2)),
+        search_timing(lambda: sheet.find_cells_by_regex("(a+)+$")),
+        search_timing(lambda: sheet.find_cells_by_regex("a+$")),
+    )
+    return [
+        Row(
+            f"find_cells_by_regex('(a+)+$') over {count(ctx.cells)} cells of 30 a's and a b",
+            seconds(t_runaway),
+            seconds(t_plain),
+            t_runaway / t_plain,
+            "bounded (reported)",
+            None,
+            notes=[
+                f"{t_runaway / ctx.cells * 1e6:.1f} us a cell; every attempt stops at its step "
+                "budget (4,000 + 32 a byte of the cell's text) and counts as no match; the peer "
+                "is the same scan with the benign pattern 'a+$', which also finds nothing",
+            ],
+        )
+    ]
+
+
+# ---------------------------------------------------------------------------------------------
+# The read-only layer: host cells as dicts with the six keys of the export, read by plexa and by
+# Python loops that do no more than read them.
+
+FINDER_CELLS = 100_000  # the Finder target is set for host sheets of this many cells in all
+SHEET_CELLS = 1000  # cells per host sheet
+
+
+def host_cells(texts: list[list[str]], numbers: bool) -> list[dict[str, Any]]:
+    """Host cells row by row; with `numbers`, every other column holds an int instead of text."""
+    cells = []
+    for r, row in enumerate(texts, 1):
+        for c, text in enumerate(row, 1):
+            number = numbers and c % 2 == 0
+            cells.append(
+                {
+                    "row": r,
+                    "column": c,
+                    "value": r * c if number else text,
+                    "formula": None,
+                    "data_type": "n" if number else "s",
+                    "style_id": None,
+                }
+            )
+    return cells
+
+
+def host_sheets(cells: list[dict[str, Any]]) -> list[dict[str, Any]]:
+    return [
+        {
+            "name": f"S{i // SHEET_CELLS}",
+            "sheet_state": "visible",
+            "merge_cells": [],
+            "cells": cells[i : i + SHEET_CELLS],
+        }
+        for i in range(0, len(cells), SHEET_CELLS)
+    ]
+
+
+def text_cells(ctx: Context) -> list[dict[str, Any]]:
+    """The full grid as host cells holding its texts."""
+    cells: list[dict[str, Any]] = ctx._get("text_cells", lambda: host_cells(ctx.texts, False))
+    return cells
+
+
+def readable_sheet(ctx: Context) -> Any:
+    """A ReadableSheet of the full grid, read from the host cells."""
+    from plexa.readable import Finder
+
+    def make() -> Any:
+        cells = text_cells(ctx)
+        (sheet,) = Finder(
+            [{"name": "S", "sheet_state": "", "merge_cells": [], "cells": cells}]
+        ).sheets
+        return sheet
+
+    return ctx._get("readable", make)
+
+
+@case("finder")
+def finder_case(ctx: Context) -> list[Row]:
+    from plexa.readable import Finder
+
+    rows = max(1, min(ctx.cells, FINDER_CELLS) // ctx.cols)
+    sheets = host_sheets(host_cells(ctx.texts[:rows], True))
+    n = sum(len(s["cells"]) for s in sheets)
+
+    def read_keys() -> None:
+        for sheet in sheets:
+            for c in sheet["cells"]:
+                row, column, value = c["row"], c["column"], c["value"]
+                formula, data_type, style_id = c["formula"], c["data_type"], c["style_id"]
+
+    finder = Finder(sheets)
+    assert sum(len(s.cells) for s in finder.sheets) == n
+    del finder
+    # A small workload: more repeats, for a steadier best time.
+    t_finder, t_loop = best_of(
+        max(ctx.repeat, 9), search_timing(lambda: Finder(sheets)), search_timing(read_keys)
+    )
+    return [
+        Row(
+            "Finder(host sheets) vs loop reading the 6 keys",
+            seconds(t_finder),
+            seconds(t_loop),
+            t_finder / t_loop,
+            "<= 1.0x its time",
+            t_finder / t_loop <= 1.0,
+            notes=[
+                f"{len(sheets)} host sheets of {SHEET_CELLS} dict cells ({count(n)} in all), half "
+                "texts, half ints; the loop binds each of the six values to a local"
+            ],
+        )
+    ]
+
+
+@case("search_functions")
+def search_functions_case(ctx: Context) -> list[Row]:
+    import plexa.readable as readable
+
+    cells = text_cells(ctx)
+    records = readable_sheet(ctx).cells  # the same cells as ReadableCell objects, in list order
+    values = [c["value"] for c in cells]
+    rx = re.compile("(?i)" + SEARCH_PATTERN)
+
+    def loop() -> list[dict[str, Any]]:
+        return [c for c in cells if rx.search(c["value"])]
+
+    def matching() -> list[str]:
+        return [t for t in values if rx.search(t)]
+
+    found = readable.find_cells_by_regex(SEARCH_PATTERN, cells)
+    assert [c.value for c in found] == [c["value"] for c in loop()] == matching()
+    t_read, t_loop, t_search, t_match = best_of(
+        ctx.repeat,
+        search_timing(lambda: readable.find_cells_by_regex(SEARCH_PATTERN, cells)),
+        search_timing(loop),
+        search_timing(lambda: readable.find_cells_by_regex(SEARCH_PATTERN, records)),
+        search_timing(matching),
+    )
+    return [
+        Row(
+            "readable.find_cells_by_regex(host dicts) vs loop",
+            seconds(t_read),
+            seconds(t_loop),
+            t_loop / t_read,
+            ">= 3x faster",
+            t_loop / t_read >= 3,
+            notes=[
+                f"{count(len(cells))} dicts with the six keys, each read into a record; the loop "
+                'reads each dict\'s "value" and applies re.search'
+            ],
+        ),
+        Row(
+            "the same over ReadableCells vs the loop's matching",
+            seconds(t_search),
+            seconds(t_match),
+            t_match / t_search,
+            ">= 10x faster",
+            t_match / t_search >= 10,
+            notes=[
+                "the search part alone: the cells given as ReadableCell objects, which give "
+                "their records as they are; the peer applies re.search to the texts alone"
+            ],
+        ),
+    ]
+
+
+def count_rate(work: Callable[[], Any], duration: float) -> float:
+    """Counts per second of another Python thread while `work` runs, over the middle 80% of the
+    `duration` that `work` takes on its own. (The end of the call itself is no mark: the caller
+    may have to wait for the interpreter lock before it can read the clock.)"""
+    samples: list[tuple[float, int]] = []
+    stop = threading.Event()
+
+    def counter() -> None:
+        n = 0
+        while not stop.is_set():
+            for _ in range(1000):
+                n += 1
+            samples.append((time.perf_counter(), n))
+
+    thread = threading.Thread(target=counter)
+    thread.start()
+    while not samples:
+        time.sleep(0.001)
+    time.sleep(0.001)  # back from a sleep, this thread holds the lock for a switch interval
+    t0 = time.perf_counter()
+    work()
+    stop.set()
+    thread.join()
+    lo, hi = t0 + duration * 0.1, t0 + duration * 0.9
+
+    def counted_by(t: float) -> int:
+        return max((n for when, n in samples if when <= t), default=0)
+
+    return (counted_by(hi) - counted_by(lo)) / (hi - lo)
+
+
+@case("readable_threads")
+def readable_threads_case(ctx: Context) -> list[Row]:
+    sheet = readable_sheet(ctx)
+    own = ctx.book().sheets[0]  # the same texts in a writable sheet, whose searches keep the lock
+
+    rows = []
+    for name, target in [("ReadableSheet", sheet), ("Sheet", own)]:
+
+        def search() -> Any:
+            return target.find_cells_by_regex(SEARCH_PATTERN)
+
+        (elapsed,) = best_of(ctx.repeat, search_timing(search))
+        during = count_rate(search, elapsed)
+        alone = count_rate(lambda: time.sleep(elapsed), elapsed)
+        ratio = during / alone
+        releases = name == "ReadableSheet"
+        rows.append(
+            Row(
+                f"{name} search: a counting thread meanwhile",
+                f"{during / 1e6:.2f} M/s",
+                f"{alone / 1e6:.2f} M/s",
+                ratio,
+                "runs meanwhile" if releases else "(keeps the lock)",
+                ratio > 0.1 if releases else None,
+                notes=(
+                    [
+                        f"counts per second of a Python thread during one search of "
+                        f"{count(ctx.cells)} cells ({seconds(elapsed)}) against the same time "
+                        "with no search; ratio: the share of its rate it keeps"
+                    ]
+                    if releases
+                    else []
+                ),
+            )
+        )
+    return rows
+
+
+# ---------------------------------------------------------------------------------------------
 # Subprocess measurements: a fresh interpreter per library so RSS reflects one workload
 
 
@@ -593,6 +990,13 @@ def run_child(kind: str, lib: str, cells: int) -> dict[str, float]:
             "result": sys.getsizeof(result),
             "extra": peak - sys.getsizeof(result),
         }
+    if kind == "search-time":
+        os.sched_setaffinity(0, set(sorted(os.sched_getaffinity(0))[: int(lib)]))
+        book, sheet = new_plexa()
+        fill_plexa(sheet, make_texts(rows, cols))
+        sheet.find_cells_by_regex(SEARCH_PATTERN)  # the pool starts on first use, pinned
+        times = [timed(lambda: sheet.find_cells_by_regex(SEARCH_PATTERN))[0] for _ in range(5)]
+        return {"seconds": min(times)}
     raise SystemExit(f"unknown child kind {kind}")
 
 

@@ -3,11 +3,25 @@
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
+# The name of the sanitizer build PLEXA_SANITIZE asks for: "" (none), san (AddressSanitizer and
+# UBSan), tsan (ThreadSanitizer) or fuzz (the first two with fuzzer coverage). Each gets its own
+# venv and build folders, so switching modes rebuilds nothing twice.
+sanitize_mode() {
+    case "${PLEXA_SANITIZE:-}" in
+        "" | OFF) echo "" ;;
+        thread) echo tsan ;;
+        fuzz) echo fuzz ;;
+        *) echo san ;;
+    esac
+}
+
 need_debs=()
 dpkg -s libpcre2-dev >/dev/null 2>&1 || need_debs+=(libpcre2-dev)
 dpkg -s libtbb-dev >/dev/null 2>&1 || need_debs+=(libtbb-dev)
 dpkg -s pkg-config >/dev/null 2>&1 || need_debs+=(pkg-config)
 command -v g++ >/dev/null 2>&1 || need_debs+=(g++)
+# The fuzzing build is clang's: only it gives the coverage feedback the fuzzer reads.
+[ "$(sanitize_mode)" = fuzz ] && ! command -v clang++ >/dev/null 2>&1 && need_debs+=(clang)
 if [ ${#need_debs[@]} -gt 0 ]; then
     echo "installing system packages: ${need_debs[*]}" >&2
     SUDO=""
@@ -48,22 +62,25 @@ find_python() {
     return 1
 }
 
-# setup_venv [extras]: builds the package into .venv-X.Y and sets PY.
+# setup_venv [extras]: builds the package into .venv-X.Y (.venv-X.Y-MODE for a sanitizer build)
+# and sets PY.
 setup_venv() {
     local extras=${1:-}
     local base
     base=$(find_python "${PLEXA_PY_VERSION:-}")
     local ver
     ver=$("$base" -c 'import sys; print(f"{sys.version_info[0]}.{sys.version_info[1]}")')
-    local venv="$ROOT/.venv-$ver${PLEXA_SANITIZE:+-san}"
+    local mode
+    mode=$(sanitize_mode)
+    local venv="$ROOT/.venv-$ver${mode:+-$mode}"
     [ -x "$venv/bin/python" ] || "$base" -m venv "$venv"
     PY="$venv/bin/python"
     "$PY" -m pip install -q --disable-pip-version-check --upgrade pip >/dev/null
     local spec="$ROOT"
     [ -n "$extras" ] && spec="$ROOT[$extras]"
     local build_args=()
-    # The sanitizer build keeps its own build folder, so switching modes rebuilds nothing twice.
-    [ -n "${PLEXA_SANITIZE:-}" ] && build_args=(-C "build-dir=build/sanitize-{wheel_tag}")
+    [ -n "$mode" ] && build_args=(-C "build-dir=build/$mode-{wheel_tag}")
+    [ "$mode" = fuzz ] && export CC=clang CXX=clang++
     "$PY" -m pip install -q --disable-pip-version-check "${build_args[@]}" "$spec"
     echo "plexa built for Python $ver in $venv" >&2
 }

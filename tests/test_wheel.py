@@ -108,8 +108,8 @@ def test_runs_from_the_fresh_environment(installed: Installed) -> None:
 
 def test_extension_resolves_its_libraries_from_the_wheel(installed: Installed) -> None:
     shipped = {n: p for n, p in ldd(installed.extension).items() if not is_host_library(n)}
-    # PCRE2 is held to the same rule as soon as the extension links it.
-    assert any(name.startswith("libtbb") for name in shipped), shipped
+    for library in ("libtbb", "libpcre2-8"):
+        assert any(name.startswith(library) for name in shipped), shipped
     outside = {
         n: p for n, p in shipped.items() if p is None or Path(p).resolve().parent != installed.libs
     }
@@ -118,5 +118,6 @@ def test_extension_resolves_its_libraries_from_the_wheel(installed: Installed) -
 
 def test_process_maps_only_the_bundled_copies(installed: Installed) -> None:
     ours = [p for p in installed.mapped if re.match(r"lib(tbb|pcre2)", p.name)]
-    assert any(p.name.startswith("libtbb") for p in ours), installed.mapped
+    for library in ("libtbb", "libpcre2-8"):
+        assert any(p.name.startswith(library) for p in ours), installed.mapped
     assert [p for p in ours if p.parent != installed.libs] == []

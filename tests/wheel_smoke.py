@@ -37,17 +37,10 @@ def check_ranges(sheet: Sheet) -> None:
     assert [c.row for c in column] == list(range(1, ROWS + 1))
 
 
-def search(sheet: Sheet) -> bool:
-    """The smoke run's one search; False while the searches are not implemented yet.
-
-    TEMPORARY: drop the NotImplementedError guard once the sheet searches land.
-    """
-    try:
-        found = sheet.find_cells_by_str("item 7")
-    except NotImplementedError:
-        return False
+def check_search(sheet: Sheet) -> None:
+    found = sheet.find_cells_by_str("item 7")
     assert [(c.row, c.column) for c in found] == [(7, 1)]
-    return True
+    assert [c.row for c in sheet.find_cells_by_regex("^item 1[0-2]$")] == [10, 11, 12]
 
 
 def check_export(book: Book) -> None:
@@ -70,11 +63,10 @@ def main() -> None:
     sheet = book.get_sheet_index(0)
     assert sheet is not None
     check_ranges(sheet)
-    searched = search(sheet)
+    check_search(sheet)
     check_export(book)
     report = {
         "extension": plexa._plexa.__file__,
-        "searched": searched,
         "libraries": mapped_libraries(),
     }
     print(json.dumps(report))

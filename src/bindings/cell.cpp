@@ -131,22 +131,14 @@ constexpr MethodDef kMethods[] = {
     method<set_value_datetime, kValue>("set_value_datetime"),
 };
 
-constexpr PropertyDef kProperties[] = {
-    {"row", cell_fields::row},
-    {"column", cell_fields::column},
-    {"letter", cell_fields::letter},
-    {"value", cell_fields::value, setter<std::string_view, put_value>},
-    {"formula", cell_fields::formula, setter<std::string_view, put_formula>},
-    {"style", cell_fields::style, setter<std::string_view, put_style>},
-    {"data_type", cell_fields::data_type},
-    {"hidden_value", cell_fields::hidden_value, setter<std::string_view, put_hidden_value>},
-    {"is_formula", cell_fields::is_formula},
-    {"is_value_bool", cell_fields::is_value_bool},
-    {"is_value_numeric", cell_fields::is_value_numeric},
-    {"is_value_integer", cell_fields::is_value_integer},
-    {"is_value_datetime", cell_fields::is_value_datetime},
-    {"is_value_empty", cell_fields::is_value_empty},
-};
+constexpr auto kProperties = join(
+    cell_fields::kReadOnly,
+    std::array<PropertyDef, 4>{{
+        {"value", cell_fields::value, setter<std::string_view, put_value>},
+        {"formula", cell_fields::formula, setter<std::string_view, put_formula>},
+        {"style", cell_fields::style, setter<std::string_view, put_style>},
+        {"hidden_value", cell_fields::hidden_value, setter<std::string_view, put_hidden_value>},
+    }});
 
 }  // namespace
 

@@ -23,4 +23,18 @@ PyObject* is_value_empty(PyObject* self);
 // "<prefix>, Coords: Coordinate { row: R, column: C }"
 PyObject* repr_with(PyObject* self, PyObject* prefix);
 
+// The properties that every cell handle shows read-only; Cell adds its texts with setters.
+inline constexpr std::array<PropertyDef, 10> kReadOnly = {{
+    {"row", row},
+    {"column", column},
+    {"letter", letter},
+    {"data_type", data_type},
+    {"is_formula", is_formula},
+    {"is_value_bool", is_value_bool},
+    {"is_value_numeric", is_value_numeric},
+    {"is_value_integer", is_value_integer},
+    {"is_value_datetime", is_value_datetime},
+    {"is_value_empty", is_value_empty},
+}};
+
 }  // namespace plexa::py::cell_fields

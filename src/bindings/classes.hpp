@@ -53,6 +53,21 @@ void handle_dealloc(PyObject* self) noexcept {
     free_instance(self);
 }
 
+// A new handle on `rec`, or None when there is none.
+template <typename Rec>
+PyObject* wrap_or_none(PyTypeObject* type, Ref<Rec> rec) noexcept {
+    if (!rec) Py_RETURN_NONE;
+    return wrap(type, std::move(rec));
+}
+
+// The repr of the read-only classes: `With(self, prefix)` with the qualified name of the
+// object's type as the prefix.
+template <PyObject* (*With)(PyObject*, PyObject*)>
+PyObject* repr_with_type_name(PyObject* self) {
+    PyRef name = PyRef::steal(PyType_GetQualName(Py_TYPE(self)));
+    return name ? With(self, name.get()) : nullptr;
+}
+
 // Class objects, made on first use (nullptr with an exception set on failure).
 PyTypeObject* cell_class();
 PyTypeObject* sheet_class();
@@ -88,14 +103,9 @@ PyObject* list_of(std::vector<R>&& records, Make make) {
     return list.release();
 }
 
-// The body of members whose behaviour is still to come: raises NotImplementedError.
-template <typename Self, typename... A>
-PyObject* not_implemented_yet(Self, A...) {
-    PyErr_SetString(PyExc_NotImplementedError, "not implemented yet");
-    return nullptr;
-}
-
-// The functions of the readable submodule, in registration order.
-extern const std::span<const FunctionDef> readable_functions;
+// The functions of the readable submodule, in registration order: create_finder, then the
+// searches over lists of cells.
+extern const std::span<const FunctionDef> finder_functions;
+extern const std::span<const FunctionDef> search_functions;
 
 }  // namespace plexa::py

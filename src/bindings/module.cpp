@@ -83,7 +83,8 @@ PyObject* build_module() {
     if (!add_class(sub, "Finder", finder_class()) ||
         !add_class(sub, "ReadableSheet", readable_sheet_class()) ||
         !add_class(sub, "ReadableCell", readable_cell_class()) ||
-        !add_functions(sub, readable_functions, "readable") ||
+        !add_functions(sub, finder_functions, "readable") ||
+        !add_functions(sub, search_functions, "readable") ||
         !add(mod, "readable", Py_NewRef(sub)) || !publish_readable(sub))
         return nullptr;
     the_readable = readable.release();

@@ -1,5 +1,5 @@
 // Python class Sheet: a handle to one shared sheet record.
-#include "bindings/sheet_members.hpp"
+#include "bindings/search_family.hpp"
 
 namespace plexa::py {
 
@@ -201,17 +201,8 @@ PyObject* sheet_repr(PyObject* self) {
 }
 
 constexpr Param kIdxAmount[] = {{"idx"}, {"amount"}};
-constexpr Param kValueParam[] = {{"value"}};
-constexpr Param kRegex[] = {{"regex"}};
-constexpr Param kLetter[] = {{"letter"}};
-constexpr Param kColRange[] = {{"start_col"}, {"end_col"}};
-constexpr Param kRowRange[] = {{"start_row"}, {"end_row"}};
-constexpr Param kMarkers[] = {{"before_regex"}, {"after_regex"}};
-constexpr Param kRowStop[] = {{"regex"}, {"row_stop"}};
-constexpr Param kColStop[] = {{"regex"}, {"col_stop"}};
-using P = PyObject*;
 
-constexpr MethodDef kMethods[] = {
+constexpr MethodDef kOwnMethods[] = {
     method<cell, kCellParams>("cell"),
     method<get_value_cell, kRowColParams>("get_value_cell"),
     method<get_cells_by_range<WritableView>, kRangeParams>("get_cells_by_range"),
@@ -228,19 +219,9 @@ constexpr MethodDef kMethods[] = {
     method<add_comment, kCommentParams>("add_comment", Claim::Exclusive),
     method<change_sheet<uint32_t, uint32_t, apply_delete_rows>, kIdxAmount>("delete_rows"),
     method<change_sheet<uint16_t, uint16_t, apply_delete_cols>, kIdxAmount>("delete_cols"),
-    method<not_implemented_yet<P, P>, kValueParam>("find_cell_by_str"),
-    method<not_implemented_yet<P, P>, kValueParam>("find_cells_by_str"),
-    method<not_implemented_yet<P, P>, kRegex>("find_cell_by_regex"),
-    method<not_implemented_yet<P, P>, kRegex>("find_cells_by_regex"),
-    method<not_implemented_yet<P, P>, kLetter>("find_cell_by_letter"),
-    method<not_implemented_yet<P, P, P>, kRowColParams>("find_value_by_coords"),
-    method<not_implemented_yet<P, P, P>, kColRange>("find_cells_range_cols"),
-    method<not_implemented_yet<P, P, P>, kRowRange>("find_cells_range_rows"),
-    method<not_implemented_yet<P, P, P>, kMarkers>("find_cells_multi_regex"),
-    method<not_implemented_yet<P, P, P>, kMarkers>("find_cells_between_regex"),
-    method<not_implemented_yet<P, P, P>, kRowStop>("find_cells_for_cols_by_regex"),
-    method<not_implemented_yet<P, P, P>, kColStop>("find_cells_for_rows_by_regex"),
 };
+
+constexpr auto kMethods = join(std::to_array(kOwnMethods), shared_search_methods<WritableView>());
 
 constexpr PropertyDef kProperties[] = {
     {"name", get_sheet_name, setter<std::string, put_name>},

@@ -1,5 +1,7 @@
 #include "core/cell.hpp"
 
+#include <algorithm>
+#include <functional>
 #include <new>
 
 #include "core/record_pool.hpp"
@@ -35,6 +37,39 @@ void CellData::set_data_type_text(std::string_view t) {
     }
     ensure_extras().data_type.assign(t);
     code = 0;
+}
+
+CellRef CellData::copy() const {
+    CellRef made = CellRef::make(coordinate(), value);
+    if (const CellExtras* x = extras()) made->ensure_extras() = *x;
+    made->code = code;
+    return made;
+}
+
+CellData& CellArena::make(Coordinate at, CellValue value) {
+    made_.reserve(made_.size() + 1);
+    CellData* cell = CellRef::make(at, std::move(value)).leak();  // the arena's own reference
+    made_.push_back(cell);
+    return *cell;
+}
+
+bool CellArena::owns(const CellData* cell) const noexcept {
+    // Sorted by address on the first question after records were made; as addresses, since
+    // pointers to different records do not compare as pointers.
+    auto before = [](const CellData* a, const CellData* b) {
+        return std::less<const CellData*>()(a, b);
+    };
+    if (sorted_ != made_.size()) {
+        std::sort(made_.begin(), made_.end(), before);
+        sorted_ = made_.size();
+    }
+    return std::binary_search(made_.begin(), made_.end(), cell, before);
+}
+
+void CellArena::clear() noexcept {
+    for (CellData* cell : made_) CellRef::adopt(cell);
+    made_.clear();
+    sorted_ = 0;
 }
 
 }  // namespace plexa

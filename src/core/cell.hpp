@@ -1,9 +1,11 @@
 // The shared cell record behind Cell handles and a sheet's cell store.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/cell_value.hpp"
 #include "core/coordinate.hpp"
@@ -84,6 +86,9 @@ class CellData : public Counted {
     // A formula is present and the data type is exactly "f".
     bool is_formula() const noexcept { return code == 'f' && formula() != nullptr; }
 
+    // A new record with the same fields.
+    Ref<CellData> copy() const;
+
     mutable RwLock lock;
     [[no_unique_address]] CellValue value;  // its tail padding holds the fields below
 
@@ -98,5 +103,27 @@ class CellData : public Counted {
 };
 
 using CellRef = Ref<CellData>;
+
+// Records made for one short use (the cells of a list read for one search), where nearly all die
+// together. Each record starts with a reference that the arena holds, so references taken
+// meanwhile never free it; the arena lets go of them all at once, so a record that must outlive
+// it is copied out first.
+class CellArena {
+  public:
+    CellArena() = default;
+    CellArena(const CellArena&) = delete;
+    CellArena& operator=(const CellArena&) = delete;
+    ~CellArena() { clear(); }
+
+    CellData& make(Coordinate at, CellValue value);
+    bool owns(const CellData* cell) const noexcept;
+    // Lets go of every record made here (no other reference to them may remain).
+    void clear() noexcept;
+
+  private:
+    // Records come from the pool in rising addresses mostly; `sorted_` of them are in order.
+    mutable std::vector<CellData*> made_;
+    mutable size_t sorted_ = 0;
+};
 
 }  // namespace plexa

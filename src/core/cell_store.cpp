@@ -67,6 +67,30 @@ CellStore::CellStore(const CellStore& other)
     for (auto& e : entries_) e.cell->retain();
 }
 
+CellStore::CellStore(std::vector<CellRef>&& cells) : seed_(next_seed()) {
+    // Everything that can fail comes first: then the store takes the references over as they are
+    // (no count changes), so a failure leaves the records with the caller.
+    entries_.reserve(cells.size());
+    size_t capacity = index_capacity(cells.size(), kMinCapacity);
+    std::unique_ptr<uint32_t[]> slots = new_slots(capacity);
+    for (CellRef& c : cells) entries_.push_back({c->coordinate().key(), c.leak()});
+    auto before = [](const Entry& a, const Entry& b) { return a.key < b.key; };
+    // Host lists mostly come row by row already. Stable, so that equal keys keep list order.
+    if (!std::is_sorted(entries_.begin(), entries_.end(), before))
+        std::stable_sort(entries_.begin(), entries_.end(), before);
+    size_t kept = 0;
+    for (const Entry& e : entries_) {
+        if (kept > 0 && entries_[kept - 1].key == e.key) {
+            CellRef::adopt(entries_[kept - 1].cell);  // the later record wins; this one goes
+            entries_[kept - 1] = e;
+        } else {
+            entries_[kept++] = e;
+        }
+    }
+    entries_.resize(kept);
+    install_index(std::move(slots), capacity);
+}
+
 CellStore::~CellStore() {
     for (auto& e : entries_) CellRef::adopt(e.cell);
 }

@@ -23,6 +23,10 @@ class CellStore {
 
     CellStore();
     CellStore(const CellStore& other);  // same keys and records, newly seeded index
+    // The records keyed by their own coordinates, a later one replacing an earlier one at the
+    // same place; sorted and indexed, so readers never need to prepare the store. Takes the
+    // references over (leaving `cells` empty handles) unless it fails.
+    explicit CellStore(std::vector<CellRef>&& cells);
     CellStore& operator=(const CellStore&) = delete;
     ~CellStore();
 

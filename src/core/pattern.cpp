@@ -195,11 +195,13 @@ std::string describe_error(int code, size_t offset, std::string_view compiled_te
 // ---- matching ----
 
 // Where one thread's matches keep their scratch state: created on the thread's first match and
-// reused by every later one, so matching a subject allocates nothing.
+// reused by every later one, so matching a subject allocates nothing. The match context is the
+// thread's own, so each attempt can set a budget for its subject without a lock.
 class ThreadScratch {
   public:
     ~ThreadScratch() {
         pcre2_match_data_free(match_data_);
+        pcre2_match_context_free(context_);
         pcre2_jit_stack_free(jit_stack_);
     }
     pcre2_match_data* match_data() {
@@ -209,14 +211,27 @@ class ThreadScratch {
         }
         return match_data_;
     }
-    // nullptr (PCRE2 then uses 32 KiB of the machine stack) if the stack cannot be made.
-    pcre2_jit_stack* jit_stack() {
-        if (!jit_stack_) jit_stack_ = pcre2_jit_stack_create(32 * 1024, kJitStackMax, nullptr);
-        return jit_stack_;
+    // The context with the budget for a subject of `size` bytes.
+    pcre2_match_context* context_for(size_t size, bool jit) {
+        if (!context_) {
+            context_ = pcre2_match_context_create(nullptr);
+            if (!context_) throw std::bad_alloc();
+            pcre2_set_heap_limit(context_, kHeapLimitKiB);
+        }
+        if (jit && !jit_stack_) {
+            // Without a stack of its own PCRE2 uses 32 KiB of the machine stack.
+            jit_stack_ = pcre2_jit_stack_create(32 * 1024, kJitStackMax, nullptr);
+            if (jit_stack_) pcre2_jit_stack_assign(context_, nullptr, jit_stack_);
+        }
+        uint32_t budget = match_budget(size);
+        pcre2_set_match_limit(context_, budget);
+        pcre2_set_depth_limit(context_, budget);
+        return context_;
     }
 
   private:
     pcre2_match_data* match_data_ = nullptr;
+    pcre2_match_context* context_ = nullptr;
     pcre2_jit_stack* jit_stack_ = nullptr;
 };
 
@@ -225,33 +240,19 @@ ThreadScratch& thread_scratch() {
     return scratch;
 }
 
-pcre2_jit_stack* jit_stack_of_thread(void*) { return thread_scratch().jit_stack(); }
-
-// One match context for the whole process: limits and JIT stack choice never change, so every
-// thread may read it at once.
-pcre2_match_context* shared_match_context() {
-    static pcre2_match_context* context = [] {
-        pcre2_match_context* c = pcre2_match_context_create(nullptr);
-        if (!c) throw std::bad_alloc();
-        pcre2_set_match_limit(c, kMatchLimit);
-        pcre2_set_depth_limit(c, kDepthLimit);
-        pcre2_jit_stack_assign(c, jit_stack_of_thread, nullptr);
-        return c;
-    }();
-    return context;
-}
-
 }  // namespace
 
 void Pattern::Free::operator()(pcre2_real_code_8* code) const noexcept { pcre2_code_free(code); }
 
 bool Pattern::matches(std::string_view subject) const {
-    pcre2_match_data* md = thread_scratch().match_data();
+    ThreadScratch& scratch = thread_scratch();
+    pcre2_match_data* md = scratch.match_data();
+    pcre2_match_context* context = scratch.context_for(subject.size(), jit_);
     // A null subject pointer is refused by some PCRE2 versions even with length 0.
     auto text = reinterpret_cast<PCRE2_SPTR>(subject.data() ? subject.data() : "");
     int rc =
-        jit_ ? pcre2_jit_match(code_.get(), text, subject.size(), 0, 0, md, context_)
-             : pcre2_match(code_.get(), text, subject.size(), 0, PCRE2_NO_UTF_CHECK, md, context_);
+        jit_ ? pcre2_jit_match(code_.get(), text, subject.size(), 0, 0, md, context)
+             : pcre2_match(code_.get(), text, subject.size(), 0, PCRE2_NO_UTF_CHECK, md, context);
     return rc >= 0;  // 0: matched, with more groups than the one pair holds
 }
 
@@ -262,7 +263,6 @@ CompiledPattern CompiledPattern::compile(std::string_view text, std::string_view
     full.append(prefix);
     full.append(text);
 
-    pcre2_match_context* context = shared_match_context();
     CompiledPattern result;
     int code = 0;
     PCRE2_SIZE offset = 0;
@@ -273,7 +273,7 @@ CompiledPattern CompiledPattern::compile(std::string_view text, std::string_view
         result.error_ = describe_error(code, size_t(offset), full);
         return result;
     }
-    Pattern pattern(compiled, context, false);
+    Pattern pattern(compiled, false);
     // A pattern the JIT cannot take is still matched by the interpreter.
     if (subjects >= kJitMinSubjects)
         pattern.jit_ = pcre2_jit_compile(compiled, PCRE2_JIT_COMPLETE) == 0;

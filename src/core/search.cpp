@@ -9,10 +9,18 @@ namespace plexa {
 
 namespace {
 
-// A cell held under its shared lock for the life of this object: one lock, the test, one unlock.
-class LockedCell {
+// One candidate, read for the life of this object: under its shared lock (one lock, the test, one
+// unlock), unless the candidates are stable and need none.
+class ReadCell {
   public:
-    explicit LockedCell(const CellData& cell) noexcept : cell_(cell), guard_(cell.lock) {}
+    ReadCell(Candidates cells, size_t i) noexcept : cell_(cells[i]), locked_(cells.locks_records()) {
+        if (locked_) cell_.lock.lock_shared();
+    }
+    ~ReadCell() {
+        if (locked_) cell_.lock.unlock_shared();
+    }
+    ReadCell(const ReadCell&) = delete;
+    ReadCell& operator=(const ReadCell&) = delete;
 
     Coordinate coordinate() const noexcept { return cell_.coordinate(); }
 
@@ -31,38 +39,38 @@ class LockedCell {
 
   private:
     const CellData& cell_;
-    SharedGuard guard_;
+    bool locked_;
 };
 
 template <typename Test>
 std::optional<size_t> first_cell(Candidates cells, const Test& test, size_t grain) {
-    return find_first(cells.size(), [&](size_t i) { return test(LockedCell(cells[i])); }, grain);
+    return find_first(cells.size(), [&](size_t i) { return test(ReadCell(cells, i)); }, grain);
 }
 
 template <typename Test>
 std::vector<size_t> all_cells(Candidates cells, const Test& test, size_t grain) {
-    return find_all(cells.size(), [&](size_t i) { return test(LockedCell(cells[i])); }, grain);
+    return find_all(cells.size(), [&](size_t i) { return test(ReadCell(cells, i)); }, grain);
 }
 
 struct TextEquals {
     std::string_view want;  // already trimmed
     explicit TextEquals(std::string_view value) : want(trim_white_space(value)) {}
-    bool operator()(const LockedCell& cell) const { return trim_white_space(cell.text()) == want; }
+    bool operator()(const ReadCell& cell) const { return trim_white_space(cell.text()) == want; }
 };
 
 struct Matches {
     const Pattern& pattern;
-    bool operator()(const LockedCell& cell) const { return pattern.matches(cell.text()); }
+    bool operator()(const ReadCell& cell) const { return pattern.matches(cell.text()); }
 };
 
 struct At {
     Coordinate at;
-    bool operator()(const LockedCell& cell) const { return cell.coordinate() == at; }
+    bool operator()(const ReadCell& cell) const { return cell.coordinate() == at; }
 };
 
 struct RowsWithin {
     uint32_t first, last;
-    bool operator()(const LockedCell& cell) const {
+    bool operator()(const ReadCell& cell) const {
         uint32_t row = cell.coordinate().row;
         return row >= first && row <= last;
     }
@@ -70,7 +78,7 @@ struct RowsWithin {
 
 struct ColumnsWithin {
     uint16_t first, last;
-    bool operator()(const LockedCell& cell) const {
+    bool operator()(const ReadCell& cell) const {
         uint16_t column = cell.coordinate().column;
         return column >= first && column <= last;
     }
@@ -82,7 +90,7 @@ std::vector<std::string> values_where(Candidates cells, const Wanted& wanted, si
     return find_all_mapped<std::string>(
         cells.size(),
         [&](size_t i) -> std::optional<std::string> {
-            LockedCell cell(cells[i]);
+            ReadCell cell(cells, i);
             if (!wanted(cell.coordinate())) return std::nullopt;
             return std::string(cell.text());
         },
@@ -96,7 +104,7 @@ std::vector<size_t> matches_within(Candidates cells, const Pattern& pattern, con
                                    size_t grain) {
     return all_cells(
         cells,
-        [&](const LockedCell& cell) {
+        [&](const ReadCell& cell) {
             return within(cell.coordinate()) && pattern.matches(cell.text());
         },
         grain);
@@ -121,7 +129,7 @@ std::vector<Marker> scan_markers(Candidates cells, const Pattern& before, const 
     std::vector<Marker> markers;
     bool open = false;
     for (size_t i = 0; i < cells.size() && markers.size() < most; ++i) {
-        LockedCell cell(cells[i]);
+        ReadCell cell(cells, i);
         const Pattern& next = open ? after : before;
         if (!next.matches(cell.text())) continue;
         open = !open;
@@ -167,7 +175,7 @@ std::optional<std::string> find_value_by_coords(Candidates cells, Coordinate at,
     if (!found) return std::nullopt;
     // Read again under a fresh lock: the value may have changed since the test, as with any
     // later read of a found cell.
-    return std::string(LockedCell(cells[*found]).text());
+    return std::string(ReadCell(cells, *found).text());
 }
 
 LetterSearch find_cell_by_letter(Candidates cells, std::string_view letter, size_t grain) {

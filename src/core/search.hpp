@@ -39,6 +39,17 @@ class Candidates {
         : Candidates(entries.empty() ? nullptr : &entries.data()->cell, sizeof(CellStore::Entry),
                      entries.size()) {}
 
+    // The same candidates, read without taking each record's lock. Only for records that no
+    // thread can write during the search: records that are never written after they were made,
+    // or records whose every writer holds a lock the caller holds for the whole search (the
+    // interpreter lock, for the writable model).
+    Candidates stable() const noexcept {
+        Candidates c = *this;
+        c.lock_records_ = false;
+        return c;
+    }
+    bool locks_records() const noexcept { return lock_records_; }
+
     size_t size() const noexcept { return size_; }
     bool empty() const noexcept { return size_ == 0; }
     CellData& operator[](size_t i) const noexcept {
@@ -55,6 +66,7 @@ class Candidates {
     const std::byte* first_ = nullptr;  // the first record pointer
     size_t stride_ = sizeof(CellData*);
     size_t size_ = 0;
+    bool lock_records_ = true;
 };
 
 // ---- text, pattern and coordinate searches ----

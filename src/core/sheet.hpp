@@ -72,6 +72,14 @@ class SheetData : public Counted {
     // A copy for Book.copy_sheet: cells and comments shared, everything else duplicated.
     // The caller holds `source.lock` shared.
     explicit SheetData(const SheetData& source);
+    // A sheet made whole from its parts (a sheet read from a host object): the cells keyed by
+    // their own coordinates, a later cell replacing an earlier one at the same place.
+    SheetData(std::string n, std::string state, std::vector<MergeRange> merges,
+              std::vector<CellRef>&& cell_records)
+        : name(std::move(n)),
+          sheet_state(std::move(state)),
+          merge_cells(std::move(merges)),
+          cells(std::move(cell_records)) {}
 
     // Takes the lock shared with the cell store ready for what the reader needs: entries in
     // row-major order, or the index up to date. Preparing takes the lock exclusively for a moment.
@@ -138,5 +146,16 @@ class SheetList : public Counted {
 };
 
 using SheetListRef = Ref<SheetList>;
+
+// The sheets a Finder was made from, in the order given. Nothing changes it once made, so its
+// lock is only ever taken shared.
+class FinderData : public Counted {
+  public:
+    explicit FinderData(std::vector<SheetRef> s) noexcept : sheets(std::move(s)) {}
+    mutable RwLock lock;
+    const std::vector<SheetRef> sheets;
+};
+
+using FinderRef = Ref<FinderData>;
 
 }  // namespace plexa

@@ -5,8 +5,8 @@
 
 namespace alloc_hooks {
 
-constinit thread_local long allocations_left = -1;
-constinit thread_local long thread_allocations = 0;
+thread_local constinit long allocations_left = -1;
+thread_local constinit long thread_allocations = 0;
 std::atomic<long> live_blocks{0};
 
 namespace {

@@ -6,13 +6,13 @@
 
 namespace alloc_hooks {
 
-// The counters are constinit, so other files reach them directly rather than through the
-// thread_local wrapper, which the undefined-behaviour sanitizer takes for a null pointer.
+// constinit: a constant initialiser, so other files reach the variables directly and not through
+// the TLS wrapper, around whose null check GCC 12's UBSan instrumentation misreads a flag.
 
 // Allocations this thread may still make before operator new throws; negative: no limit.
-extern constinit thread_local long allocations_left;
+extern thread_local constinit long allocations_left;
 // Allocations this thread has made.
-extern constinit thread_local long thread_allocations;
+extern thread_local constinit long thread_allocations;
 // Blocks allocated and not yet freed, by every thread: a leak shows as a count that stays up.
 extern std::atomic<long> live_blocks;
 

@@ -142,6 +142,34 @@ TEST(pattern_matches_interpreted_and_jit) {
     CHECK(!CompiledPattern::compile("a", kCell, 0).pattern().jit_compiled());
 }
 
+// (a+)+$ tries about 2^n ways to split n a's before it gives up at the b: 65,536 here, far more
+// than a 17-byte subject's budget, so the attempt at the first position ends in an error and the
+// "b" further on is never reached.
+TEST(pattern_runaway_attempt_stops_at_its_budget) {
+    std::string subject(16, 'a');
+    subject += 'b';
+    CHECK(plexa::match_budget(subject.size()) < 65'536 / 4);
+    for (size_t subjects : {size_t(0), plexa::kJitMinSubjects}) {
+        CompiledPattern p = CompiledPattern::compile("(a+)+$|b", kCell, subjects);
+        CHECK(p.pattern().matches("aab"));
+        CHECK(!p.pattern().matches(subject));
+    }
+}
+
+// A legitimate pattern that backtracks once per character (a capturing group repeated 150,000
+// times) still matches a long subject: its budget, backtracking depth and stack grow with it.
+TEST(pattern_budget_grows_with_the_subject) {
+    std::string subject;
+    while (subject.size() < 150'000) subject += "abcdefg";
+    subject += 'z';
+    CHECK(plexa::match_budget(subject.size()) > 10 * subject.size());
+    for (size_t subjects : {size_t(0), plexa::kJitMinSubjects}) {
+        CompiledPattern p = CompiledPattern::compile("(a|b|c|d|e|f|g)*z", kCell, subjects);
+        CHECK_EQ(p.pattern().jit_compiled(), subjects > 0);
+        CHECK(p.pattern().matches(subject));
+    }
+}
+
 TEST(pattern_engine_failure_counts_as_no_match) {
     // Without the budget the alternative "b" matches at the end; with it the first branch
     // exhausts the budget at the start and the attempt ends in an error.

@@ -58,11 +58,11 @@ constexpr MethodDef method(const char* name, Claim claim = Claim::Shared) {
     return {name, &Binding<Impl>::template call<Params>, Params, claim};
 }
 
-// One method table from several (a class that shares a family of methods with another).
-template <size_t N, size_t M>
-constexpr std::array<MethodDef, N + M> join(const std::array<MethodDef, N>& a,
-                                            const std::array<MethodDef, M>& b) {
-    std::array<MethodDef, N + M> all{};
+// One method or property table from several (a class that shares a family of members with
+// another).
+template <typename T, size_t N, size_t M>
+constexpr std::array<T, N + M> join(const std::array<T, N>& a, const std::array<T, M>& b) {
+    std::array<T, N + M> all{};
     for (size_t i = 0; i < N; ++i) all[i] = a[i];
     for (size_t i = 0; i < M; ++i) all[N + i] = b[i];
     return all;

@@ -1,0 +1,45 @@
+// Reading host sheets and cells: objects made by other Python code, or dicts, whose fields are
+// copied into the module's own records. Every field read can run Python code (properties,
+// __getattr__, __missing__, __str__), so reading holds the interpreter lock; afterwards nothing
+// refers back to the host objects. A failure leaves the exception that stopped it set, unchanged:
+// the lookup's AttributeError or KeyError, or whatever host code raised.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "bindings/classes.hpp"
+
+namespace plexa::py {
+
+// One host cell ("row", "column", "value", "formula", "data_type", "style_id") as a new record;
+// empty on failure.
+CellRef read_host_cell(PyObject* cell);
+
+// A host sheet as read. The record is made by `build`, which is C++ alone (it sorts and indexes
+// the cells), so a caller may let other Python threads run meanwhile.
+struct HostSheet {
+    std::string name;
+    std::string sheet_state;
+    std::vector<MergeRange> merge_cells;
+    std::vector<CellRef> cells;  // in list order; a later cell at the same place wins in build()
+
+    SheetRef build() &&;
+};
+
+// One host sheet ("name", "sheet_state", "merge_cells", "cells").
+bool read_host_sheet(PyObject* sheet, HostSheet& out);
+// Every sheet of `list` (a list or subclass), in order.
+bool read_host_sheets(PyObject* list, std::vector<HostSheet>& out);
+
+// The cells of a list, for one search in list order. A ReadableCell item gives the record it
+// holds, kept by holding the item (no count on the record changes); any other item is read as a
+// host cell into a record of the list's own arena. Dropped with the interpreter lock held.
+struct CellList {
+    std::vector<CellData*> records;  // in list order
+    std::vector<PyRef> held;
+    CellArena made;
+};
+bool read_cell_list(PyObject* list, CellList& out);
+
+}  // namespace plexa::py

@@ -1,0 +1,48 @@
+// Python class ReadableSheet: a read-only handle to a sheet record read from a host sheet. It
+// shows the reading half of Sheet and the whole search family; work on its cells lets other
+// Python threads run.
+#include "bindings/search_family.hpp"
+
+namespace plexa::py {
+
+namespace {
+
+constexpr MethodDef kOwnMethods[] = {
+    method<get_value_cell, kRowColParams>("get_value_cell"),
+    method<get_cells_by_range<ReadableView>, kRangeParams>("get_cells_by_range"),
+};
+
+// The searches that only a read-only sheet offers.
+constexpr std::array<MethodDef, 3> kOwnSearches = {
+    method<sheet_method<ReadableView, CellByCoords, uint32_t, uint16_t>, kRowColParams>(
+        "find_cell_by_coords"),
+    method<sheet_method<ReadableView, ValuesByColRows, uint16_t, SequenceArg<uint32_t>>,
+           kSearchColRows>("find_values_by_col_rows"),
+    method<sheet_method<ReadableView, ValuesByRowCols, uint32_t, SequenceArg<uint16_t>>,
+           kSearchRowCols>("find_values_by_row_cols"),
+};
+
+constexpr auto kMethods =
+    join(join(std::to_array(kOwnMethods), shared_search_methods<ReadableView>()), kOwnSearches);
+
+constexpr PropertyDef kProperties[] = {
+    {"name", get_sheet_name},           {"sheet_state", get_sheet_state},
+    {"max_row", get_max_row},           {"max_column", get_max_column},
+    {"cells", get_cells<ReadableView>}, {"merge_cells", get_merge_cells},
+};
+
+}  // namespace
+
+PyTypeObject* readable_sheet_class() {
+    static PyTypeObject* type = nullptr;
+    return lazy_class(type, {
+                                .name = "plexa.readable.ReadableSheet",
+                                .basicsize = int(sizeof(Handle<SheetData>)),
+                                .dealloc = handle_dealloc<SheetData>,
+                                .methods = kMethods,
+                                .properties = kProperties,
+                                .repr = repr_slot<repr_with_type_name<sheet_repr_with>>,
+                            });
+}
+
+}  // namespace plexa::py
