@@ -131,6 +131,17 @@ def test_document_sizes_around_buffer_boundaries() -> None:
 # ---- cells ----------------------------------------------------------------------------------
 
 
+def test_coordinates_of_every_width() -> None:
+    # Row and column numbers of every length, each written in full.
+    book, sheet = one_sheet()
+    widths = (0, 9, 10, 99, 100, 999, 1000, 9999, 10000, 65535)
+    coords = [(r, c) for r in (0, 7, 4294967295) for c in widths]
+    for row, col in coords:
+        sheet.cell(row, col, "x")
+    cells = ",".join(cell_json(r, c, '"x"', "s") for r, c in sorted(coords))
+    assert book.to_json() == doc(sheet_json(cells=cells))
+
+
 def test_cells_sorted_by_row_then_column() -> None:
     book, sheet = one_sheet()
     for row, col in [(2, 1), (1, 3), (1, 2)]:

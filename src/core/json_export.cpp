@@ -128,6 +128,35 @@ char* put_json_string(char* p, std::string_view text, unsigned char& seen) noexc
     return p;
 }
 
+// Column numbers in decimal, two digits at a time (a column has at most five).
+char* put_column(char* p, uint16_t v) noexcept {
+    static constexpr auto kPairs = [] {
+        std::array<char, 200> t{};
+        for (int i = 0; i < 100; ++i) {
+            t[size_t(2 * i)] = char('0' + i / 10);
+            t[size_t(2 * i + 1)] = char('0' + i % 10);
+        }
+        return t;
+    }();
+    auto pair = [&](unsigned n) { std::memcpy(p, &kPairs[2 * n], 2), p += 2; };
+    if (v < 10) {
+        *p++ = char('0' + v);
+    } else if (v < 100) {
+        pair(v);
+    } else if (v < 1000) {
+        *p++ = char('0' + v / 100);
+        pair(v % 100);
+    } else if (v < 10000) {
+        pair(v / 100);
+        pair(v % 100);
+    } else {
+        *p++ = char('0' + v / 10000);
+        pair(v / 100 % 100);
+        pair(v % 100);
+    }
+    return p;
+}
+
 // ',{"row":<row>,"column":' for one row: the same for every cell of the row, so it is made once
 // a row and copied whole (32 bytes hold the longest).
 class RowHead {
@@ -160,7 +189,7 @@ class RowHead {
     const char* text = head.text(at.row) + !comma;
     std::memcpy(p, text, 32);
     p += head.size() - !comma;
-    p = put_int(p, at.column);
+    p = put_column(p, at.column);
     return put(p, ",\"value\":");
 }
 
