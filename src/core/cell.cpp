@@ -1,7 +1,5 @@
 #include "core/cell.hpp"
 
-#include <algorithm>
-#include <functional>
 #include <new>
 
 #include "core/record_pool.hpp"
@@ -47,29 +45,30 @@ CellRef CellData::copy() const {
 }
 
 CellData& CellArena::make(Coordinate at, CellValue value) {
-    made_.reserve(made_.size() + 1);
-    CellData* cell = CellRef::make(at, std::move(value)).leak();  // the arena's own reference
-    made_.push_back(cell);
+    if (blocks_.empty() || blocks_.back().used == blocks_.back().capacity) {
+        blocks_.reserve(blocks_.size() + 1);  // first, so a failure leaves no block unlisted
+        RecordPool::Run run = cell_pool.take_block(!blocks_.empty());
+        blocks_.push_back({run.first, run.capacity, 0});
+    }
+    Block& block = blocks_.back();
+    CellData* cell = new (block.at(block.used)) CellData(at, std::move(value));
+    ++block.used;
+    cell->retain_unshared();  // the arena's own reference
     return *cell;
 }
 
 bool CellArena::owns(const CellData* cell) const noexcept {
-    // Sorted by address on the first question after records were made; as addresses, since
-    // pointers to different records do not compare as pointers.
-    auto before = [](const CellData* a, const CellData* b) {
-        return std::less<const CellData*>()(a, b);
-    };
-    if (sorted_ != made_.size()) {
-        std::sort(made_.begin(), made_.end(), before);
-        sorted_ = made_.size();
-    }
-    return std::binary_search(made_.begin(), made_.end(), cell, before);
+    for (const Block& b : blocks_)
+        if (RecordPool::same_block(cell, b.first)) return true;
+    return false;
 }
 
 void CellArena::clear() noexcept {
-    for (CellData* cell : made_) CellRef::adopt(cell);
-    made_.clear();
-    sorted_ = 0;
+    for (Block& b : blocks_) {
+        for (size_t i = 0; i < b.used; ++i) b.at(i)->~CellData();
+        cell_pool.give_block(b.first);
+    }
+    blocks_.clear();
 }
 
 }  // namespace plexa

@@ -32,6 +32,7 @@ class CellData : public Counted {
     // Records live in a process-wide pool (core/record_pool.hpp): no allocator header each, and
     // only ever on the heap, since the pool keeps their out-of-line texts.
     static void* operator new(size_t size);
+    static void* operator new(size_t, void* at) noexcept { return at; }  // for CellArena
     static void operator delete(void* p) noexcept;
 
     Coordinate coordinate() const noexcept { return {row, column}; }
@@ -94,6 +95,7 @@ class CellData : public Counted {
 
   private:
     friend class Ref<CellData>;
+    friend class CellArena;
     ~CellData();
     CellExtras& ensure_extras();
 
@@ -105,9 +107,9 @@ class CellData : public Counted {
 using CellRef = Ref<CellData>;
 
 // Records made for one short use (the cells of a list read for one search), where nearly all die
-// together. Each record starts with a reference that the arena holds, so references taken
-// meanwhile never free it; the arena lets go of them all at once, so a record that must outlive
-// it is copied out first.
+// together: carved from whole blocks of the record pool, cheaper than one allocation each. Each
+// record starts with a reference that the arena holds, so references taken meanwhile never free
+// it; the arena destroys them all at once, so a record that must outlive it is copied out first.
 class CellArena {
   public:
     CellArena() = default;
@@ -117,13 +119,19 @@ class CellArena {
 
     CellData& make(Coordinate at, CellValue value);
     bool owns(const CellData* cell) const noexcept;
-    // Lets go of every record made here (no other reference to them may remain).
+    // Destroys every record made here (no other reference to them may remain).
     void clear() noexcept;
 
   private:
-    // Records come from the pool in rising addresses mostly; `sorted_` of them are in order.
-    mutable std::vector<CellData*> made_;
-    mutable size_t sorted_ = 0;
+    struct Block {
+        char* first;
+        size_t capacity;  // records
+        size_t used;
+        CellData* at(size_t i) const noexcept {
+            return reinterpret_cast<CellData*>(first + i * sizeof(CellData));
+        }
+    };
+    std::vector<Block> blocks_;
 };
 
 }  // namespace plexa

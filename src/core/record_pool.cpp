@@ -42,17 +42,39 @@ RecordPool::SpinGuard::SpinGuard(std::atomic<bool>& word) noexcept : word_(word)
     }
 }
 
-RecordPool::Block* RecordPool::new_block() {
+RecordPool::Block* RecordPool::new_block(bool huge) {
     void* m = map_aligned(kBlockSize, kBlockSize);
     if (!m) throw std::bad_alloc();
     // A small program keeps to small pages: a huge page is resident whole once touched.
-    if (blocks_ >= kSmallPageBlocks) advise_huge_pages(m, kBlockSize);
+    if (huge) advise_huge_pages(m, kBlockSize);
     static_assert(sizeof(Block) <= Block::kHead);
     Block* b = new (m) Block;
     b->capacity = uint32_t((kBlockSize - Block::kHead) / record_size_);
     b->record_size = uint32_t(record_size_);
     ++blocks_;
     return b;
+}
+
+RecordPool::Run RecordPool::take_block(bool huge) {
+    Block* b;
+    {
+        SpinGuard g(busy_);
+        b = new_block(huge);
+    }
+    b->carved = b->capacity;  // all handed out: the pool itself never carves from it
+    b->live = b->capacity;
+    return {b->first(), b->capacity};
+}
+
+void RecordPool::give_block(char* first) noexcept {
+    Block* b = block_of(first);
+    void** words = b->side.exchange(nullptr, std::memory_order_relaxed);
+    delete[] words;
+    {
+        SpinGuard g(busy_);
+        --blocks_;
+    }
+    unmap(b, kBlockSize);
 }
 
 void RecordPool::link_open(Block* b) noexcept {
@@ -77,7 +99,7 @@ void* RecordPool::allocate() {
     SpinGuard g(busy_);
     Block* b = open_;
     if (!b) {
-        b = new_block();
+        b = new_block(blocks_ >= kSmallPageBlocks);
         link_open(b);
     }
     void* p;

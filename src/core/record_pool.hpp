@@ -30,6 +30,21 @@ class RecordPool {
     // Blocks held from the system, for tests.
     size_t blocks() const noexcept;
 
+    // A whole block for a caller that carves and destroys its records itself (records that die
+    // together): `capacity` records from `first` on, side words as for any record. Throws
+    // std::bad_alloc. Its records are never release()d; give_block() returns it once they are gone.
+    // `huge` asks for huge pages (for a caller that fills many blocks).
+    struct Run {
+        char* first;
+        size_t capacity;
+    };
+    Run take_block(bool huge);
+    void give_block(char* first) noexcept;
+    // Whether `record` lies in a block whose first record is `first`.
+    static bool same_block(const void* record, const char* first) noexcept {
+        return block_of(record) == block_of(first);
+    }
+
     // The side word of a record of a pool: null until set. The record's owner guards it as it
     // guards the record.
     static void* side(const void* record) noexcept {
@@ -88,7 +103,7 @@ class RecordPool {
         std::atomic<bool>& word_;
     };
 
-    Block* new_block();
+    Block* new_block(bool huge);
     void link_open(Block* b) noexcept;
     void unlink_open(Block* b) noexcept;
 

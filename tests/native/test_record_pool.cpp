@@ -127,3 +127,22 @@ TEST(cell_texts_out_of_line_are_freed_with_the_record) {
     }
     CHECK_EQ(long(alloc_hooks::live_blocks), baseline);
 }
+
+TEST(record_pool_whole_blocks_come_and_go) {
+    static RecordPool pool(kRecord);
+    size_t before = pool.blocks();
+    RecordPool::Run run = pool.take_block(false);
+    CHECK(run.capacity >= kPerBlock - 2);
+    CHECK_EQ(pool.blocks(), before + 1);
+    std::fill(run.first, run.first + run.capacity * kRecord, char(1));  // all of it is ours
+    void* last = run.first + (run.capacity - 1) * kRecord;
+    CHECK(RecordPool::same_block(last, run.first));
+    RecordPool::side_slot(last) = last;  // side words work as for any record
+    CHECK(RecordPool::take_side(last) == last);
+    // The pool hands out none of its records.
+    void* other = pool.allocate();
+    CHECK(!RecordPool::same_block(other, run.first));
+    pool.release(other);
+    pool.give_block(run.first);
+    CHECK_EQ(pool.blocks(), before + (before == 0 ? 1 : 0));
+}
