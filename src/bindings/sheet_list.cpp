@@ -36,12 +36,14 @@ PyObject* list_get_sheet_index(PyObject* self, int32_t idx) {
 }
 
 // The document as a new str, filled piece by piece as it is written (bindings/json_str.hpp).
+// Cells and comments are read without their own locks: every writer of them holds the
+// interpreter lock, which the export keeps from start to end.
 PyObject* list_to_json(PyObject* self) {
     const SheetList& list = sheet_list_of(self);
     JsonStr str(json_size_hint(list));
     JsonBuffer out(str);
     try {
-        export_json(list, out);
+        export_json(list, RecordReads::Stable, out);
         str.close(out.pending(), out.tally());
     } catch (const JsonStr::Failed&) {
         return str.raise_failure();

@@ -291,7 +291,7 @@ void append_dimension(const char* num_key, uint64_t num, const char* size_key, d
 constexpr size_t kAhead = 8;
 
 // Expects the sheet's lock held shared with its cells in row-major order.
-void append_sheet(const SheetData& s, JsonBuffer& out) {
+void append_sheet(const SheetData& s, RecordReads reads, JsonBuffer& out) {
     out += "{\"name\":";
     append_json_string(s.name, out);
     out += ",\"sheet_state\":";
@@ -319,7 +319,7 @@ void append_sheet(const SheetData& s, JsonBuffer& out) {
         // A lock is a full barrier, so the next records are fetched ahead of it by hand.
         if (i + kAhead < entries.size()) __builtin_prefetch(entries[i + kAhead].cell, 1);
         const auto& e = entries[i];
-        SharedGuard g(e.cell->lock);
+        ReadGuard g(e.cell->lock, reads);
         append_cell(i != 0, Coordinate::from_key(e.key), *e.cell, head, out);
     }
     bool first = true;
@@ -358,7 +358,7 @@ void append_sheet(const SheetData& s, JsonBuffer& out) {
     for (const auto& c : s.comments) {
         if (!first) out += ',';
         first = false;
-        SharedGuard g(c->lock);
+        ReadGuard g(c->lock, reads);
         out += "{\"row\":";
         append_int(c->coordinate.row, out);
         out += ",\"column\":";
@@ -415,14 +415,14 @@ size_t json_size_hint(const SheetList& list) {
     return 4096 + cells * 64;
 }
 
-void export_json(const SheetList& list, JsonBuffer& out) {
+void export_json(const SheetList& list, RecordReads reads, JsonBuffer& out) {
     SharedGuard g(list.lock);
     out += "{\"sheets\":[";
     for (size_t i = 0; i < list.sheets.size(); ++i) {
         if (i) out += ',';
         const SheetData& s = *list.sheets[i];
         SortedReadGuard sg(s);
-        append_sheet(s, out);
+        append_sheet(s, reads, out);
     }
     out += "]}";
 }

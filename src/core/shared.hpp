@@ -144,6 +144,27 @@ struct SharedGuard {
     RwLock& lock;
 };
 
+// How a reader that goes through many records reads each one: under the record's shared lock, or
+// without it where the caller guarantees that no thread writes those records meanwhile.
+enum class RecordReads : uint8_t { Locked, Stable };
+
+// A shared lock taken only for RecordReads::Locked.
+class ReadGuard {
+  public:
+    ReadGuard(RwLock& l, RecordReads reads) noexcept
+        : lock_(reads == RecordReads::Locked ? &l : nullptr) {
+        if (lock_) lock_->lock_shared();
+    }
+    ~ReadGuard() {
+        if (lock_) lock_->unlock_shared();
+    }
+    ReadGuard(const ReadGuard&) = delete;
+    ReadGuard& operator=(const ReadGuard&) = delete;
+
+  private:
+    RwLock* lock_;
+};
+
 struct ExclusiveGuard {
     explicit ExclusiveGuard(RwLock& l) noexcept : lock(l) { lock.lock(); }
     ~ExclusiveGuard() { lock.unlock(); }
