@@ -75,6 +75,20 @@ def make_texts(rows: int, cols: int) -> list[list[str]]:
     return [[f"r{r}c{c}" for c in range(1, cols + 1)] for r in range(1, rows + 1)]
 
 
+def make_column_texts(rows: int, cols: int) -> list[list[str]]:
+    """The same texts, one list per column and made column by column, as a program that fills a
+    sheet by columns has them (so neither side walks its inputs across memory)."""
+    return [[f"r{r}c{c}" for r in range(1, rows + 1)] for c in range(1, cols + 1)]
+
+
+# One cell in ten holds accented and CJK text: the non-ASCII export document.
+NON_ASCII_EVERY = 10
+
+
+def non_ascii_text(r: int, c: int) -> str:
+    return f"Zürich 東京 {r}" if c % NON_ASCII_EVERY == 0 else f"r{r}c{c}"
+
+
 class Context:
     def __init__(self, args: argparse.Namespace) -> None:
         self.repeat: int = args.repeat
@@ -100,6 +114,13 @@ class Context:
         """The first rows of texts: the slice the slow peers are measured on."""
         return self.texts[: self.peer_rows]
 
+    @property
+    def column_texts(self) -> list[list[str]]:
+        texts: list[list[str]] = self._get(
+            "column_texts", lambda: make_column_texts(self.rows, self.cols)
+        )
+        return texts
+
     def book(self) -> Any:
         """A plexa book whose one sheet holds the full grid."""
 
@@ -109,6 +130,14 @@ class Context:
             return book
 
         return self._get("book", make)
+
+    def non_ascii_book(self) -> Any:
+        """The grid with one cell in ten holding accented and CJK text."""
+
+        def make() -> Any:
+            return make_non_ascii_book(self.rows, self.cols)
+
+        return self._get("non_ascii_book", make)
 
     def openpyxl_sheet(self) -> Any:
         """An openpyxl worksheet holding the peer slice of the grid."""
@@ -194,6 +223,28 @@ def fill_slice(texts: list[list[str]]) -> None:
             slice(r, c, t)
 
 
+def fill_plexa_by_columns(sheet: Any, column_texts: list[list[str]]) -> None:
+    cell = sheet.cell
+    for c, column in enumerate(column_texts, 1):
+        for r, t in enumerate(column, 1):
+            cell(r, c, t)
+
+
+def fill_slice_by_columns(column_texts: list[list[str]]) -> None:
+    for c, column in enumerate(column_texts, 1):
+        for r, t in enumerate(column, 1):
+            slice(r, c, t)
+
+
+def make_non_ascii_book(rows: int, cols: int) -> Any:
+    book, sheet = new_plexa()
+    cell = sheet.cell
+    for r in range(1, rows + 1):
+        for c in range(1, cols + 1):
+            cell(r, c, non_ascii_text(r, c))
+    return book
+
+
 def fill_openpyxl(ws: Any, texts: list[list[str]]) -> None:
     cell = ws.cell
     for r, row in enumerate(texts, 1):
@@ -207,7 +258,7 @@ def fill_openpyxl(ws: Any, texts: list[list[str]]) -> None:
 
 @case("build")
 def build_case(ctx: Context) -> list[Row]:
-    texts, peer_texts = ctx.texts, ctx.peer_texts
+    texts, peer_texts, column_texts = ctx.texts, ctx.peer_texts, ctx.column_texts
 
     def plexa_run() -> float:
         book, sheet = new_plexa()
@@ -218,6 +269,15 @@ def build_case(ctx: Context) -> list[Row]:
     def slice_run() -> float:
         return timed(lambda: fill_slice(texts))[0]
 
+    def plexa_columns_run() -> float:
+        book, sheet = new_plexa()
+        t, _ = timed(lambda: fill_plexa_by_columns(sheet, column_texts))
+        del book, sheet
+        return t
+
+    def slice_columns_run() -> float:
+        return timed(lambda: fill_slice_by_columns(column_texts))[0]
+
     def openpyxl_run() -> float:
         wb, ws = new_openpyxl()
         t, _ = timed(lambda: fill_openpyxl(ws, peer_texts))
@@ -225,7 +285,9 @@ def build_case(ctx: Context) -> list[Row]:
         gc.collect()
         return t
 
-    t_plexa, t_slice, t_opx = best_of(ctx.repeat, plexa_run, slice_run, openpyxl_run)
+    t_plexa, t_slice, t_plexa_cols, t_slice_cols, t_opx = best_of(
+        ctx.repeat, plexa_run, slice_run, plexa_columns_run, slice_columns_run, openpyxl_run
+    )
     t_opx_full = ctx.scaled(t_opx / ctx.peer_cells)
     scaled_note = (
         f"openpyxl measured on {count(ctx.peer_cells)} cells ({seconds(t_opx)}), "
@@ -242,12 +304,21 @@ def build_case(ctx: Context) -> list[Row]:
             notes=[scaled_note] if ctx.peer_cells != ctx.cells else [],
         ),
         Row(
-            "build: sheet.cell vs slice() call",
+            "build: sheet.cell vs slice() call, by rows",
             seconds(t_plexa),
             seconds(t_slice),
             t_plexa / t_slice,
-            "<= 2.5x its time",
-            t_plexa / t_slice <= 2.5,
+            "<= 1.3x its time",
+            t_plexa / t_slice <= 1.3,
+        ),
+        Row(
+            "build: sheet.cell vs slice() call, by columns",
+            seconds(t_plexa_cols),
+            seconds(t_slice_cols),
+            t_plexa_cols / t_slice_cols,
+            "<= 1.3x its time",
+            t_plexa_cols / t_slice_cols <= 1.3,
+            notes=["the same loops column by column over texts made column by column"],
         ),
     ]
 
@@ -263,8 +334,8 @@ def memory_case(ctx: Context) -> list[Row]:
             f"{p:.0f} B/cell",
             f"{o:.0f} B/cell" + ("*" if ctx.peer_cells != ctx.cells else ""),
             o / p,
-            "<= 100 B/cell",
-            p <= 100,
+            "<= 56 B/cell",
+            p <= 56,
             notes=[
                 f"RSS growth of a fresh process building {count(ctx.cells)} cells (openpyxl: "
                 f"{count(ctx.peer_cells)}); texts made in the loop, so what a library keeps of "
@@ -311,18 +382,26 @@ def cells_case(ctx: Context) -> list[Row]:
     ]
 
 
-@case("to_json")
-def to_json_case(ctx: Context) -> list[Row]:
-    book = ctx.book()
+def export_rows(ctx: Context, book: Any, label: str, gbps_target: float) -> list[Row]:
+    """book.to_json against orjson.dumps of the same document as dicts (and, for the ASCII
+    document, the standard library's json.dumps), with the output speed in UTF-8 bytes."""
+    import orjson
+
     text = book.to_json()
     doc = json.loads(text)
-    size = len(text.encode())
-    same = json.dumps(doc, separators=(",", ":")) == text
-    del text
+    data = text.encode()
+    size = len(data)
+    same = orjson.dumps(doc) == data
+    del text, data
     gc.collect()
 
     def plexa_run() -> float:
         t, result = timed(book.to_json)
+        del result
+        return t
+
+    def orjson_run() -> float:
+        t, result = timed(lambda: orjson.dumps(doc))
         del result
         return t
 
@@ -331,32 +410,62 @@ def to_json_case(ctx: Context) -> list[Row]:
         del result
         return t
 
-    t_plexa, t_dumps = best_of(ctx.repeat, plexa_run, dumps_run)
+    runs = [plexa_run, orjson_run] + ([dumps_run] if label == "" else [])
+    times = best_of(ctx.repeat, *runs)
+    t_plexa, t_orjson = times[0], times[1]
     del doc
     gc.collect()
-    mbps = size / 1e6 / t_plexa
-    return [
+    gbps = size / 1e9 / t_plexa
+    rows = [
         Row(
-            "book.to_json vs json.dumps of dicts",
+            f"book.to_json{label} vs orjson.dumps of dicts",
             seconds(t_plexa),
-            seconds(t_dumps),
-            t_dumps / t_plexa,
-            ">= 10x faster",
-            t_dumps / t_plexa >= 10,
+            seconds(t_orjson),
+            t_orjson / t_plexa,
+            ">= 2x faster",
+            t_orjson / t_plexa >= 2,
             notes=[
-                f"output {size / 1e6:.1f} MB; json.dumps output "
+                f"output {size / 1e6:.1f} MB of UTF-8; orjson output "
                 + ("identical" if same else "DIFFERS from to_json")
+                + "; plexa returns a str, orjson bytes"
             ],
         ),
         Row(
-            "book.to_json throughput",
-            f"{mbps:.0f} MB/s",
-            f"{size / 1e6 / t_dumps:.0f} MB/s",
-            t_dumps / t_plexa,
-            ">= 400 MB/s",
-            mbps >= 400,
+            f"book.to_json{label} output speed",
+            f"{gbps:.2f} GB/s",
+            f"{size / 1e9 / t_orjson:.2f} GB/s",
+            t_orjson / t_plexa,
+            f">= {gbps_target:g} GB/s",
+            gbps >= gbps_target,
         ),
     ]
+    if label == "":
+        t_dumps = times[2]
+        rows.append(
+            Row(
+                "book.to_json vs json.dumps of dicts",
+                seconds(t_plexa),
+                seconds(t_dumps),
+                t_dumps / t_plexa,
+                ">= 10x faster",
+                t_dumps / t_plexa >= 10,
+            )
+        )
+    return rows
+
+
+@case("to_json")
+def to_json_case(ctx: Context) -> list[Row]:
+    return export_rows(ctx, ctx.book(), "", 2.0)
+
+
+@case("to_json_non_ascii")
+def to_json_non_ascii_case(ctx: Context) -> list[Row]:
+    rows = export_rows(ctx, ctx.non_ascii_book(), f" (1 in {NON_ASCII_EVERY} non-ASCII)", 1.0)
+    rows[0].notes.append(
+        f'one cell in {NON_ASCII_EVERY} holds "Zürich 東京 <row>", so the str is of 2-byte kind'
+    )
+    return rows
 
 
 @case("export_memory")
@@ -365,6 +474,10 @@ def export_memory_case(ctx: Context) -> list[Row]:
     peer = child("export-peak", "json", ctx.cells)
     p = plexa["peak"] / plexa["output"]
     o = peer["peak"] / peer["output"]
+    wide = child("export-peak", "plexa-non-ascii", ctx.cells)
+    wide_peer = child("export-peak", "orjson-non-ascii", ctx.cells)
+    w = wide["extra"] / wide["output"]
+    wo = wide_peer["extra"] / wide_peer["output"]
     return [
         Row(
             "to_json peak memory / output size",
@@ -379,7 +492,21 @@ def export_memory_case(ctx: Context) -> list[Row]:
                 f"(without the str: {p - 1:.2f}x); "
                 "peer: json.dumps of the same dicts; ratio: plexa's figure"
             ],
-        )
+        ),
+        Row(
+            f"to_json (1 in {NON_ASCII_EVERY} non-ASCII) extra peak / output",
+            f"{w:.2f}x ({wide['extra'] / 1e6:.0f} MB)",
+            f"{wo:.2f}x ({wide_peer['extra'] / 1e6:.0f} MB)",
+            w,
+            "<= 1.5x",
+            w <= 1.5,
+            notes=[
+                "peak RSS above the level before the call, less the result's own size "
+                f"(a str of {wide['result'] / 1e6:.0f} MB), over the "
+                f"{wide['output'] / 1e6:.1f} MB of UTF-8 output; peer: orjson.dumps of the "
+                "same dicts (its bytes result subtracted likewise); ratio: plexa's figure"
+            ],
+        ),
     ]
 
 
@@ -835,18 +962,34 @@ def run_child(kind: str, lib: str, cells: int) -> dict[str, float]:
         gc.collect()
         return {"bytes_per_cell": (rss() - before) / cells}
     if kind == "export-peak":
-        book, sheet = new_plexa()
-        fill_plexa(sheet, make_texts(rows, cols))
-        export: Callable[[], str] = book.to_json
-        if lib == "json":
+        if lib.endswith("non-ascii"):
+            book = make_non_ascii_book(rows, cols)
+        else:
+            book, sheet = new_plexa()
+            fill_plexa(sheet, make_texts(rows, cols))
+            del sheet
+        export: Callable[[], str | bytes] = book.to_json
+        if lib in ("json", "orjson-non-ascii"):
+            import orjson
+
             doc = json.loads(book.to_json())
-            del book, sheet
-            export = lambda: json.dumps(doc, separators=(",", ":"))  # noqa: E731
+            del book
+            if lib == "json":
+                export = lambda: json.dumps(doc, separators=(",", ":"))  # noqa: E731
+            else:
+                export = lambda: orjson.dumps(doc)  # noqa: E731
         gc.collect()
         before = rss()
         reset_peak_rss()
-        text = export()
-        return {"peak": peak_rss() - before, "output": len(text)}
+        result = export()
+        peak = peak_rss() - before
+        output = len(result.encode() if isinstance(result, str) else result)
+        return {
+            "peak": peak,
+            "output": output,
+            "result": sys.getsizeof(result),
+            "extra": peak - sys.getsizeof(result),
+        }
     if kind == "search-time":
         os.sched_setaffinity(0, set(sorted(os.sched_getaffinity(0))[: int(lib)]))
         book, sheet = new_plexa()
@@ -922,11 +1065,13 @@ def main() -> int:
             ap.error(f"unknown case {', '.join(unknown)}; cases: {', '.join(CASES)}")
 
     import openpyxl
+    import orjson
     import plexa
 
     ctx = Context(args)
     print(
-        f"plexa {plexa.__version__} vs openpyxl {openpyxl.__version__}, Python "
+        f"plexa {plexa.__version__} vs openpyxl {openpyxl.__version__}, orjson "
+        f"{orjson.__version__}, Python "
         f"{platform.python_version()}, {os.cpu_count()} CPUs, load "
         f"{' '.join(f'{x:.2f}' for x in os.getloadavg())}"
     )

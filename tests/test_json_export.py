@@ -131,6 +131,17 @@ def test_document_sizes_around_buffer_boundaries() -> None:
 # ---- cells ----------------------------------------------------------------------------------
 
 
+def test_coordinates_of_every_width() -> None:
+    # Row and column numbers of every length, each written in full.
+    book, sheet = one_sheet()
+    widths = (0, 9, 10, 99, 100, 999, 1000, 9999, 10000, 65535)
+    coords = [(r, c) for r in (0, 7, 4294967295) for c in widths]
+    for row, col in coords:
+        sheet.cell(row, col, "x")
+    cells = ",".join(cell_json(r, c, '"x"', "s") for r, c in sorted(coords))
+    assert book.to_json() == doc(sheet_json(cells=cells))
+
+
 def test_cells_sorted_by_row_then_column() -> None:
     book, sheet = one_sheet()
     for row, col in [(2, 1), (1, 3), (1, 2)]:
@@ -430,6 +441,48 @@ def test_result_is_a_proper_str(name: str, ascii_only: bool) -> None:
     assert len(text) == len(expected)
     assert text.isascii() is ascii_only
     assert text.encode("utf-8") == expected.encode("utf-8")
+
+
+def _texts_with(n: int, placed: dict[int, str]) -> list[str]:
+    return [placed.get(i, f"v{i}") for i in range(n)]
+
+
+@pytest.mark.parametrize(
+    "texts",
+    [
+        pytest.param(_texts_with(5000, {4999: "é"}), id="latin-1 in the last cell"),
+        pytest.param(_texts_with(5000, {100: "é", 2000: "東京", 4000: "😀"}), id="width rises"),
+        pytest.param(_texts_with(3000, {0: "😀", 1: "é"}), id="widest first"),
+        pytest.param(_texts_with(50, {10: "é" + "x" * 5000 + "東", 20: "東" * 40000}), id="long"),
+        pytest.param(_texts_with(4000, {i: "Zürich 東京 1" for i in range(0, 4000, 10)}), id="tenth"),
+        # Large enough for the worker to take pieces over, with the str grown and widened twice
+        # while it does.
+        pytest.param(
+            _texts_with(
+                80_000, {30_000: "y" * 300_000, 50_000: "é", 60_000: "東京", 79_999: "😀"}
+            ),
+            id="large, with the worker",
+        ),
+        pytest.param(
+            _texts_with(80_000, {40_000: "z" * 3_000_000, 70_000: "東京"}),
+            id="outgrows the expected size",
+        ),
+    ],
+)
+def test_documents_beyond_ascii_match_the_utf8_text(texts: list[str]) -> None:
+    # Whatever comes beyond ASCII, and wherever, the str is the document's text exactly, in the
+    # narrowest kind (equal hashes and lengths to a str built by Python).
+    book, sheet = one_sheet()
+    expected = []
+    for i, text in enumerate(texts):
+        row, col = i // 40 + 1, i % 40 + 1
+        sheet.cell(row, col, text)
+        expected.append(cell_json(row, col, json.dumps(text, ensure_ascii=False), "s"))
+    want = "".join(list(doc(sheet_json(cells=",".join(expected)))))
+    got = book.to_json()
+    assert got == want
+    assert len(got) == len(want) and hash(got) == hash(want)
+    assert max(map(ord, got)) == max(map(ord, want))
 
 
 # ---- merged ranges, dimensions, comments ----------------------------------------------------

@@ -1,5 +1,6 @@
 #include "bindings/sheet_list.hpp"
 
+#include "bindings/json_str.hpp"
 #include "core/json_export.hpp"
 
 namespace plexa::py {
@@ -34,22 +35,20 @@ PyObject* list_get_sheet_index(PyObject* self, int32_t idx) {
     return sheet_or_none(sheet_list_of(self).at(idx));
 }
 
-// The document as a new str. An ASCII document (the usual case) is copied straight into the
-// string object, chunk by chunk, so the export needs about the result's size and nothing more.
+// The document as a new str, filled piece by piece as it is written (bindings/json_str.hpp).
+// Cells and comments are read without their own locks: every writer of them holds the
+// interpreter lock, which the export keeps from start to end.
 PyObject* list_to_json(PyObject* self) {
-    JsonBuffer out;
-    export_json(sheet_list_of(self), out);
-    size_t size = out.size();
-    if (out.non_ascii) {
-        std::string joined(size, '\0');
-        out.drain_to(joined.data());
-        return to_py(joined);
+    const SheetList& list = sheet_list_of(self);
+    JsonStr str(json_size_hint(list));
+    JsonBuffer out(str);
+    try {
+        export_json(list, RecordReads::Stable, out);
+        str.close(out.pending(), out.tally());
+    } catch (const JsonStr::Failed&) {
+        return str.raise_failure();
     }
-    PyObject* str = PyUnicode_New(Py_ssize_t(size), 127);
-    if (!str) return nullptr;
-    if (size >= JsonBuffer::kHugeChunk) advise_huge_pages(PyUnicode_DATA(str), size);
-    out.drain_to(static_cast<char*>(PyUnicode_DATA(str)));
-    return str;
+    return str.take();
 }
 
 PyObject* list_to_dict(PyObject* self) {

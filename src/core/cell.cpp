@@ -1,12 +1,32 @@
 #include "core/cell.hpp"
 
-#include <algorithm>
-#include <cstdint>
 #include <new>
+
+#include "core/record_pool.hpp"
 
 namespace plexa {
 
-static_assert(sizeof(CellData) <= 40, "the cell record must stay compact");
+static_assert(sizeof(CellData) <= 32, "the cell record must stay compact");
+
+namespace {
+// Never destroyed: records may outlive every static object.
+constinit RecordPool cell_pool(sizeof(CellData));
+}  // namespace
+
+void* CellData::operator new(size_t size) {
+    if (size != sizeof(CellData)) throw std::bad_alloc();
+    return cell_pool.allocate();
+}
+
+void CellData::operator delete(void* p) noexcept { cell_pool.release(p); }
+
+CellData::~CellData() { delete static_cast<CellExtras*>(RecordPool::take_side(this)); }
+
+CellExtras& CellData::ensure_extras() {
+    void*& slot = RecordPool::side_slot(this);
+    if (!slot) slot = new CellExtras();
+    return *static_cast<CellExtras*>(slot);
+}
 
 void CellData::set_data_type_text(std::string_view t) {
     if (t.size() == 1) {
@@ -19,40 +39,35 @@ void CellData::set_data_type_text(std::string_view t) {
 
 CellRef CellData::copy() const {
     CellRef made = CellRef::make(coordinate(), value);
-    if (extras) made->extras = std::make_unique<CellExtras>(*extras);
+    if (const CellExtras* x = extras()) made->ensure_extras() = *x;
     made->code = code;
     return made;
 }
 
 CellData& CellArena::make(Coordinate at, CellValue value) {
-    // Blocks grow with the list, so a long one costs few allocations and a short one little room.
     if (blocks_.empty() || blocks_.back().used == blocks_.back().capacity) {
-        size_t capacity =
-            blocks_.empty() ? 256 : std::min<size_t>(blocks_.back().capacity * 2, 1 << 16);
-        blocks_.reserve(blocks_.size() + 1);
-        blocks_.push_back({std::unique_ptr<std::byte[]>(new std::byte[capacity * sizeof(CellData)]),
-                           capacity, 0});
+        blocks_.reserve(blocks_.size() + 1);  // first, so a failure leaves no block unlisted
+        RecordPool::Run run = cell_pool.take_block(!blocks_.empty());
+        blocks_.push_back({run.first, run.capacity, 0});
     }
     Block& block = blocks_.back();
     CellData* cell = new (block.at(block.used)) CellData(at, std::move(value));
     ++block.used;
-    cell->retain();  // the arena's own reference
+    cell->retain_unshared();  // the arena's own reference
     return *cell;
 }
 
 bool CellArena::owns(const CellData* cell) const noexcept {
-    // As addresses: pointers into different blocks do not compare as pointers.
-    auto at = reinterpret_cast<uintptr_t>(cell);
     for (const Block& b : blocks_)
-        if (at >= reinterpret_cast<uintptr_t>(b.at(0)) &&
-            at < reinterpret_cast<uintptr_t>(b.at(b.capacity)))
-            return true;
+        if (RecordPool::same_block(cell, b.first)) return true;
     return false;
 }
 
 void CellArena::clear() noexcept {
-    for (Block& b : blocks_)
+    for (Block& b : blocks_) {
         for (size_t i = 0; i < b.used; ++i) b.at(i)->~CellData();
+        cell_pool.give_block(b.first);
+    }
     blocks_.clear();
 }
 

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,11 +9,13 @@
 
 #include "core/cell_value.hpp"
 #include "core/coordinate.hpp"
+#include "core/record_pool.hpp"
 #include "core/shared.hpp"
 
 namespace plexa {
 
-// Texts that most cells never carry live out of line, so the common record stays at 40 bytes.
+// Texts that most cells never carry live out of line, in the record pool's side word, so the
+// common record stays at 32 bytes.
 struct CellExtras {
     std::optional<std::string> formula;
     std::optional<std::string> style;
@@ -28,6 +29,12 @@ class CellData : public Counted {
     explicit CellData(Coordinate at, CellValue v = {}) noexcept
         : value(std::move(v)), code(data_type_code(value.kind())), column(at.column), row(at.row) {}
 
+    // Records live in a process-wide pool (core/record_pool.hpp): no allocator header each, and
+    // only ever on the heap, since the pool keeps their out-of-line texts.
+    static void* operator new(size_t size);
+    static void* operator new(size_t, void* at) noexcept { return at; }  // for CellArena
+    static void operator delete(void* p) noexcept;
+
     Coordinate coordinate() const noexcept { return {row, column}; }
     // Row and column deletion move a cell (see CellStore::delete_rows).
     void set_coordinate(Coordinate at) noexcept {
@@ -38,7 +45,7 @@ class CellData : public Counted {
     // Setting a value clears the formula and stores the code of the new kind.
     void set_value(CellValue v) noexcept {
         value = std::move(v);
-        if (extras) extras->formula.reset();
+        if (CellExtras* x = extras()) x->formula.reset();
         code = data_type_code(value.kind());
     }
     // The new text is made before anything changes, so a failed copy keeps the old one.
@@ -59,18 +66,24 @@ class CellData : public Counted {
     void set_data_type_text(std::string_view t);
 
     const std::optional<std::string>* formula() const noexcept {
-        return extras && extras->formula ? &extras->formula : nullptr;
+        const CellExtras* x = extras();
+        return x && x->formula ? &x->formula : nullptr;
     }
     const std::optional<std::string>* style() const noexcept {
-        return extras && extras->style ? &extras->style : nullptr;
+        const CellExtras* x = extras();
+        return x && x->style ? &x->style : nullptr;
     }
     const std::optional<std::string>* hidden_value() const noexcept {
-        return extras && extras->hidden_value ? &extras->hidden_value : nullptr;
+        const CellExtras* x = extras();
+        return x && x->hidden_value ? &x->hidden_value : nullptr;
     }
     std::string_view data_type() const noexcept {
         if (code != 0) return {&code, 1};
-        return extras ? std::string_view(extras->data_type) : std::string_view();
+        const CellExtras* x = extras();
+        return x ? std::string_view(x->data_type) : std::string_view();
     }
+    // The out-of-line texts, or null when the cell never had any.
+    CellExtras* extras() const noexcept { return static_cast<CellExtras*>(RecordPool::side(this)); }
     // A formula is present and the data type is exactly "f".
     bool is_formula() const noexcept { return code == 'f' && formula() != nullptr; }
 
@@ -81,23 +94,22 @@ class CellData : public Counted {
     [[no_unique_address]] CellValue value;  // its tail padding holds the fields below
 
   private:
-    CellExtras& ensure_extras() {
-        if (!extras) extras = std::make_unique<CellExtras>();
-        return *extras;
-    }
+    friend class Ref<CellData>;
+    friend class CellArena;
+    ~CellData();
+    CellExtras& ensure_extras();
 
     char code;  // 's', 'n', 'b', 'd', 'f'; 0 when the data type is a longer text in extras
     uint16_t column;
     uint32_t row;
-    std::unique_ptr<CellExtras> extras;
 };
 
 using CellRef = Ref<CellData>;
 
-// Records made in blocks for one short use (the cells of a list read for one search), where
-// nearly all die together: cheaper than one allocation each. Each record starts with a reference
-// that the arena holds, so references taken meanwhile never free it; the arena destroys them all
-// at once, so a record that must outlive it is copied out first.
+// Records made for one short use (the cells of a list read for one search), where nearly all die
+// together: carved from whole blocks of the record pool, cheaper than one allocation each. Each
+// record starts with a reference that the arena holds, so references taken meanwhile never free
+// it; the arena destroys them all at once, so a record that must outlive it is copied out first.
 class CellArena {
   public:
     CellArena() = default;
@@ -112,11 +124,11 @@ class CellArena {
 
   private:
     struct Block {
-        std::unique_ptr<std::byte[]> bytes;
-        size_t capacity = 0;  // records
-        size_t used = 0;
+        char* first;
+        size_t capacity;  // records
+        size_t used;
         CellData* at(size_t i) const noexcept {
-            return reinterpret_cast<CellData*>(bytes.get()) + i;
+            return reinterpret_cast<CellData*>(first + i * sizeof(CellData));
         }
     };
     std::vector<Block> blocks_;

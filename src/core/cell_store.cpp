@@ -4,6 +4,8 @@
 #include <atomic>
 #include <random>
 
+#include "core/pages.hpp"
+
 namespace plexa {
 
 namespace {
@@ -28,6 +30,16 @@ uint64_t next_seed() noexcept {
 }
 
 constexpr size_t kMinCapacity = 16;
+constexpr size_t kHugeEntries = size_t(8) << 20;
+
+// The key that orders column by column, then row by row.
+uint64_t column_major(uint64_t key) noexcept { return (key & 0xFFFF) << 32 | key >> 16; }
+
+bool in_column_major_order(const std::vector<CellStore::Entry>& entries) noexcept {
+    return std::is_sorted(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+        return column_major(a.key) < column_major(b.key);
+    });
+}
 
 // The smallest power of two from `at_least` up that keeps the load of `count` entries, plus
 // the next one, at or below 70%.
@@ -46,7 +58,10 @@ std::unique_ptr<uint32_t[]> new_slots(size_t capacity) {
 CellStore::CellStore() : seed_(next_seed()) { rebuild_index(kMinCapacity); }
 
 CellStore::CellStore(const CellStore& other)
-    : entries_(other.entries_), seed_(next_seed()), sorted_(other.sorted_) {
+    : entries_(other.entries_),
+      seed_(next_seed()),
+      sorted_(other.sorted_),
+      column_sorted_(other.column_sorted_) {
     rebuild_index(kMinCapacity);
     // Only once nothing can fail any more: a throwing constructor runs no destructor.
     for (auto& e : entries_) e.cell->retain();
@@ -94,7 +109,10 @@ CellData* CellStore::find(Coordinate at) const noexcept {
 
 CellData* CellStore::find_or_create(Coordinate at, bool& created) {
     uint64_t key = at.key();
-    bool beyond_last = sorted_ && (entries_.empty() || key > entries_.back().key);
+    const uint64_t last = entries_.empty() ? 0 : entries_.back().key;
+    const bool after_last = entries_.empty() || key > last;
+    const bool after_last_by_column = entries_.empty() || column_major(key) > column_major(last);
+    bool beyond_last = (sorted_ && after_last) || (column_sorted_ && after_last_by_column);
     if (!beyond_last) {
         index_all();
         for (size_t i = slot_of(key);; i = (i + 1) & mask_) {
@@ -109,14 +127,22 @@ CellData* CellStore::find_or_create(Coordinate at, bool& created) {
     }
     // Everything that can fail comes first (room for the entry and its slot, the record), so a
     // failure leaves the store as it was.
-    if (entries_.size() == entries_.capacity()) entries_.reserve(entries_.size() * 2 + 16);
+    if (entries_.size() == entries_.capacity()) grow_entries();
     if (!beyond_last) reserve_slot();
     CellRef cell = CellRef::make(at);
-    if (!entries_.empty() && entries_.back().key > key) sorted_ = false;
+    if (!after_last) sorted_ = false;
+    if (!after_last_by_column) column_sorted_ = false;
     entries_.push_back({key, cell.get()});
     created = true;
     if (!beyond_last) index_all();
     return cell.leak();
+}
+
+void CellStore::grow_entries() {
+    entries_.reserve(entries_.size() * 2 + 16);
+    // A large vector is faulted in by huge pages: fewer faults while it is copied and filled.
+    if (size_t bytes = entries_.capacity() * sizeof(Entry); bytes >= kHugeEntries)
+        advise_huge_pages(entries_.data(), bytes);
 }
 
 // The load stays at or below 70%.
@@ -165,6 +191,7 @@ void CellStore::sort() {
     std::sort(entries_.begin(), entries_.end(),
               [](const Entry& a, const Entry& b) { return a.key < b.key; });
     sorted_ = true;
+    column_sorted_ = in_column_major_order(entries_);
     install_index(std::move(slots), capacity);
 }
 
@@ -210,7 +237,8 @@ void CellStore::delete_band(Axis axis, uint32_t idx, uint32_t amount) {
         }
     }
 
-    // Kept and moved entries keep their order, so `sorted_` still holds; the index is new.
+    // Kept and moved entries keep their order, and moving a band keeps both row-major and
+    // column-major order, so the two flags still hold; the index is new.
     entries_.swap(entries);
     seed_ = next_seed();
     install_index(std::move(slots), capacity);

@@ -1,8 +1,9 @@
 // A sheet's cells: one entry per (row, column), kept in a dense vector that doubles as the
 // row-major order, and an open-addressing index of 4-byte slots over it. Building row by row keeps
 // the vector sorted for free; any other order is sorted once, on the next listing. A key beyond
-// the last one of a sorted vector cannot be present, so such appends skip the index altogether;
-// the index catches up on the first look-up that needs it.
+// the last one of a vector in row-major order, or in column-major order (a sheet filled column by
+// column), cannot be present, so such appends skip the index altogether; the index catches up on
+// the first look-up that needs it.
 #pragma once
 
 #include <cstdint>
@@ -63,6 +64,7 @@ class CellStore {
     // Index changes allocate first and change the store only once that succeeded.
     void rebuild_index(size_t capacity);
     void reserve_slot();  // room in the index for one more entry
+    void grow_entries();  // room for more entries
     bool index_full(size_t entries) const noexcept;
     // Takes `slots` (zeroed, `capacity` a power of two with room for every entry) as the index
     // and fills it.
@@ -76,6 +78,7 @@ class CellStore {
     size_t indexed_ = 0;  // entries_[0, indexed_) are in the index
     uint64_t seed_;
     bool sorted_ = true;
+    bool column_sorted_ = true;  // the entries are also in column-major order
     CellValue default_value_;
 };
 

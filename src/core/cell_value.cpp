@@ -3,6 +3,7 @@
 // std::to_chars into stack buffers so the per-cell paths do not allocate temporaries.
 #include "core/cell_value.hpp"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -233,22 +234,6 @@ bool parse_datetime(std::string_view text, DateTime& result) noexcept {
 
 }  // namespace
 
-char data_type_code(Kind kind) noexcept {
-    switch (kind) {
-        case Kind::Number:
-        case Kind::Integer:
-            return 'n';
-        case Kind::Bool:
-            return 'b';
-        case Kind::DateTime:
-            return 'd';
-        case Kind::Empty:
-        case Kind::Text:
-            break;
-    }
-    return 's';
-}
-
 bool is_valid_date(int64_t year, int64_t month, int64_t day) noexcept {
     if (year < std::numeric_limits<int32_t>::min() || year > std::numeric_limits<int32_t>::max())
         return false;
@@ -264,9 +249,21 @@ bool is_valid_time(int64_t hour, int64_t minute, int64_t second, int64_t nanosec
     return second == 59 && nanosecond < 2 * int64_t(kNanosPerSecond);  // leap second
 }
 
+// Whether an ASCII first byte can start anything but text: a sign, a digit, a point, or the first
+// letter of true, false, inf, infinity or nan in either case.
+constexpr auto kStartsNonText = [] {
+    std::array<bool, 128> t{};
+    for (char c : std::string_view("+-.0123456789tTfFiInN")) t[size_t(c)] = true;
+    return t;
+}();
+
 CellValue parse_value(std::string_view text) {
     // Full upper-casing maps every character to at least one, so only "" upper-cases to "".
     if (text.empty()) return CellValue();
+    // Most texts are told apart by their first byte; a non-ASCII one may still upper-case to a
+    // word of the bool forms.
+    auto first = static_cast<unsigned char>(text[0]);
+    if (first < 0x80 && !kStartsNonText[first]) return CellValue::text(text);
     int b = parse_bool(text);
     if (b >= 0) return CellValue::boolean(b == 1);
     int32_t integer;

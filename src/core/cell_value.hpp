@@ -174,7 +174,21 @@ class CellValue {
 };
 
 // "s" for Empty and Text, "n" for Number and Integer, "b" for Bool, "d" for DateTime.
-char data_type_code(Kind kind) noexcept;
+constexpr char data_type_code(Kind kind) noexcept {
+    switch (kind) {
+        case Kind::Number:
+        case Kind::Integer:
+            return 'n';
+        case Kind::Bool:
+            return 'b';
+        case Kind::DateTime:
+            return 'd';
+        case Kind::Empty:
+        case Kind::Text:
+            break;
+    }
+    return 's';
+}
 
 // Empty text -> Empty; TRUE/FALSE in any case (full Unicode upper-casing) -> Bool; a signed
 // 32-bit decimal -> Integer; a decimal float (or inf/infinity/nan) -> Number;

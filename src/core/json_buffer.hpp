@@ -1,41 +1,58 @@
-// The export's output: a chain of chunks that only ever grows at the end. Nothing is copied while
-// the document is written, and the buffer never holds more than the document plus one chunk.
-// Large chunks are mapped directly, 2 MiB-aligned with huge pages requested (which spares most
-// page faults), and unmapped as soon as they are drained, so memory goes back to the system
-// while the result is filled rather than after.
+// The export's output: a run of bytes that grows at the end. Where the bytes live is up to a
+// Storage, which may move them to a larger buffer or take them over (the bindings take them into
+// the str that the call returns). Writers tally what the bytes hold beyond ASCII, so the storage
+// knows how many characters they make and how wide the widest is without reading them.
 #pragma once
 
-#include <sys/mman.h>
-
+#include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <new>
+#include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace plexa {
 
-// Asks for huge pages on the whole pages inside [p, p + n); a hint, failures are harmless.
-inline void advise_huge_pages(void* p, size_t n) noexcept {
-    constexpr uintptr_t kPage = 4096;
-    uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + kPage - 1) & ~(kPage - 1);
-    uintptr_t end = (reinterpret_cast<uintptr_t>(p) + n) & ~(kPage - 1);
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
-
 class JsonBuffer {
   public:
-    static constexpr size_t kHugeChunk = size_t(4) << 20;
+    // What a run of well-formed UTF-8 holds beyond ASCII.
+    struct Tally {
+        size_t continuation_bytes = 0;  // 0x80..0xBF: bytes that start no character
+        unsigned char top_byte = 0;
 
-    JsonBuffer() = default;
+        size_t characters(size_t bytes) const noexcept { return bytes - continuation_bytes; }
+        // The widest code point, judged from the largest lead byte: 0x7F, 0xFF, 0xFFFF or
+        // 0x10FFFF.
+        char32_t widest() const noexcept {
+            if (top_byte < 0x80) return 0x7F;
+            if (top_byte < 0xC4) return 0xFF;
+            if (top_byte < 0xF0) return 0xFFFF;
+            return 0x10FFFF;
+        }
+    };
+
+    class Storage {
+      public:
+        // Where writing goes on once the buffer holding `written` (tallied in `tally`) is full
+        // and `need` more bytes are due: the same bytes moved to a larger buffer (kept =
+        // written.size()), or an empty buffer once the storage has taken them over (kept = 0).
+        // Throws std::bad_alloc when there is no room.
+        struct Room {
+            std::span<char> buffer;
+            size_t kept;
+        };
+        virtual Room grow(std::string_view written, const Tally& tally, size_t need) = 0;
+
+      protected:
+        ~Storage() = default;
+    };
+
+    explicit JsonBuffer(Storage& storage) noexcept : storage_(storage) {}
     JsonBuffer(const JsonBuffer&) = delete;
     JsonBuffer& operator=(const JsonBuffer&) = delete;
-    ~JsonBuffer() { release(); }
 
     JsonBuffer& operator+=(char c) {
-        if (pos_ == end_) next_chunk(1);
+        if (pos_ == end_) grow(1);
         *pos_++ = c;
         return *this;
     }
@@ -43,9 +60,8 @@ class JsonBuffer {
         append(s.data(), s.size());
         return *this;
     }
-    // A piece is never split between chunks, so a UTF-8 sequence stays whole in one chunk.
     void append(const char* p, size_t n) {
-        if (size_t(end_ - pos_) < n) next_chunk(n);
+        if (size_t(end_ - pos_) < n) grow(n);
         if (n) std::memcpy(pos_, p, n);
         pos_ += n;
     }
@@ -53,94 +69,42 @@ class JsonBuffer {
 
     // Room for `n` more bytes in one piece: write through the pointer, then commit() the end.
     char* claim(size_t n) {
-        if (size_t(end_ - pos_) < n) next_chunk(n);
+        if (size_t(end_ - pos_) < n) grow(n);
         return pos_;
     }
     void commit(char* end) noexcept { pos_ = end; }
 
-    size_t size() const noexcept {
-        size_t n = 0;
-        for (const auto& c : chunks_) n += c.used;
-        return n + size_t(pos_ - (chunks_.empty() ? pos_ : chunks_.back().data));
-    }
+    // The bytes written since the storage last took any over, and their tally.
+    std::string_view pending() const noexcept { return {data_, size_t(pos_ - data_)}; }
+    const Tally& tally() const noexcept { return tally_; }
 
-    // Copies the document to `dst` (size() bytes), freeing each chunk once it is copied.
-    void drain_to(char* dst) noexcept {
-        close_chunk();
-        for (auto& c : chunks_) {
-            std::memcpy(dst, c.data, c.used);
-            dst += c.used;
-            free_chunk(c);
+    // Tallies a piece of UTF-8 just written with bytes above 0x7F (only texts carry any). A piece
+    // is tallied after it is written, so that it counts where its bytes went.
+    void note_non_ascii(std::string_view utf8) noexcept {
+        for (char ch : utf8) {
+            auto c = static_cast<unsigned char>(ch);
+            tally_.continuation_bytes += (c & 0xC0) == 0x80;
+            if (c > tally_.top_byte) tally_.top_byte = c;
         }
-        chunks_.clear();
-        pos_ = end_ = nullptr;
     }
 
     // A reusable string for the value formatters, which write into std::string.
     std::string scratch;
-    // Set by the writers of texts that carry bytes above 0x7F (nothing else can).
-    bool non_ascii = false;
 
   private:
-    struct Chunk {
-        char* data;
-        size_t used;  // set when the chunk is closed
-        size_t size;
-    };
-
-    static constexpr size_t kHugePage = size_t(2) << 20;
-
-    static char* map_chunk(size_t size) noexcept {
-        size_t span = size + kHugePage;
-        void* m = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (m == MAP_FAILED) return nullptr;
-        uintptr_t base = reinterpret_cast<uintptr_t>(m);
-        uintptr_t aligned = (base + kHugePage - 1) & ~(kHugePage - 1);
-        if (aligned > base) munmap(m, aligned - base);
-        uintptr_t tail = aligned + size;
-        if (base + span > tail) munmap(reinterpret_cast<void*>(tail), base + span - tail);
-        advise_huge_pages(reinterpret_cast<void*>(aligned), size);
-        return reinterpret_cast<char*>(aligned);
-    }
-    static void free_chunk(Chunk& c) noexcept {
-        if (c.size >= kHugeChunk)
-            munmap(c.data, c.size);
-        else
-            std::free(c.data);
-        c.data = nullptr;
+    void grow(size_t need) {
+        Storage::Room room = storage_.grow(pending(), tally_, need);
+        data_ = room.buffer.data();
+        pos_ = data_ + room.kept;
+        end_ = data_ + room.buffer.size();
+        if (room.kept == 0) tally_ = {};
     }
 
-    void close_chunk() noexcept {
-        if (!chunks_.empty()) chunks_.back().used = size_t(pos_ - chunks_.back().data);
-    }
-    void next_chunk(size_t need) {
-        close_chunk();
-        // 4 KiB, then growing fourfold up to 4 MiB chunks.
-        size_t size = chunks_.empty() ? 4096 : std::min(last_size_ * 4, kHugeChunk);
-        if (size < need) size = need;
-        char* data;
-        if (size >= kHugeChunk) {
-            size = (size + kHugePage - 1) / kHugePage * kHugePage;
-            data = map_chunk(size);
-        } else {
-            data = static_cast<char*>(std::malloc(size));
-        }
-        if (!data) throw std::bad_alloc();
-        chunks_.push_back({data, 0, size});
-        last_size_ = size;
-        pos_ = data;
-        end_ = data + size;
-    }
-    void release() noexcept {
-        for (auto& c : chunks_)
-            if (c.data) free_chunk(c);
-        chunks_.clear();
-    }
-
-    std::vector<Chunk> chunks_;
+    Storage& storage_;
+    char* data_ = nullptr;
     char* pos_ = nullptr;
     char* end_ = nullptr;
-    size_t last_size_ = 0;
+    Tally tally_;
 };
 
 }  // namespace plexa

@@ -8,9 +8,13 @@
 
 namespace plexa {
 
-// Writes the document of every sheet in `list`, holding the list's lock shared throughout and
-// each record's lock shared while that record is written.
-void export_json(const SheetList& list, JsonBuffer& out);
+// Writes the document of every sheet in `list`, holding the list's lock shared throughout, each
+// sheet's while it is written, and each cell's and comment's while it is written unless `reads`
+// says no writer can run meanwhile.
+void export_json(const SheetList& list, RecordReads reads, JsonBuffer& out);
+
+// About how many bytes the document of `list` takes (some 64 a cell), for sizing its buffer.
+size_t json_size_hint(const SheetList& list);
 
 // JSON string escaping of UTF-8 text, quotes included.
 void append_json_string(std::string_view text, JsonBuffer& out);

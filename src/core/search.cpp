@@ -13,14 +13,8 @@ namespace {
 // unlock), unless the candidates are stable and need none.
 class ReadCell {
   public:
-    ReadCell(Candidates cells, size_t i) noexcept : cell_(cells[i]), locked_(cells.locks_records()) {
-        if (locked_) cell_.lock.lock_shared();
-    }
-    ~ReadCell() {
-        if (locked_) cell_.lock.unlock_shared();
-    }
-    ReadCell(const ReadCell&) = delete;
-    ReadCell& operator=(const ReadCell&) = delete;
+    ReadCell(Candidates cells, size_t i) noexcept
+        : cell_(cells[i]), guard_(cells[i].lock, cells.reads()) {}
 
     Coordinate coordinate() const noexcept { return cell_.coordinate(); }
 
@@ -39,7 +33,7 @@ class ReadCell {
 
   private:
     const CellData& cell_;
-    bool locked_;
+    ReadGuard guard_;
 };
 
 template <typename Test>

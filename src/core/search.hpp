@@ -45,10 +45,10 @@ class Candidates {
     // interpreter lock, for the writable model).
     Candidates stable() const noexcept {
         Candidates c = *this;
-        c.lock_records_ = false;
+        c.reads_ = RecordReads::Stable;
         return c;
     }
-    bool locks_records() const noexcept { return lock_records_; }
+    RecordReads reads() const noexcept { return reads_; }
 
     size_t size() const noexcept { return size_; }
     bool empty() const noexcept { return size_ == 0; }
@@ -66,7 +66,7 @@ class Candidates {
     const std::byte* first_ = nullptr;  // the first record pointer
     size_t stride_ = sizeof(CellData*);
     size_t size_ = 0;
-    bool lock_records_ = true;
+    RecordReads reads_ = RecordReads::Locked;
 };
 
 // ---- text, pattern and coordinate searches ----

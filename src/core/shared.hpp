@@ -17,6 +17,10 @@ class Counted {
     Counted& operator=(const Counted&) = delete;
 
     void retain() const noexcept { refs_.fetch_add(1, std::memory_order_relaxed); }
+    // The same without a locked instruction, for a record that no other thread can reach yet.
+    void retain_unshared() const noexcept {
+        refs_.store(refs_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    }
     // True when this call dropped the last reference.
     bool release_ref() const noexcept { return refs_.fetch_sub(1, std::memory_order_acq_rel) == 1; }
 
@@ -44,7 +48,9 @@ class Ref {
     }
     template <typename... A>
     static Ref make(A&&... args) {
-        return Ref(new T(std::forward<A>(args)...));
+        T* p = new T(std::forward<A>(args)...);
+        p->retain_unshared();
+        return adopt(p);
     }
     // Hands the reference over to a raw pointer (for Python objects that keep one).
     T* leak() noexcept { return std::exchange(p_, nullptr); }
@@ -136,6 +142,27 @@ struct SharedGuard {
     SharedGuard(const SharedGuard&) = delete;
     SharedGuard& operator=(const SharedGuard&) = delete;
     RwLock& lock;
+};
+
+// How a reader that goes through many records reads each one: under the record's shared lock, or
+// without it where the caller guarantees that no thread writes those records meanwhile.
+enum class RecordReads : uint8_t { Locked, Stable };
+
+// A shared lock taken only for RecordReads::Locked.
+class ReadGuard {
+  public:
+    ReadGuard(RwLock& l, RecordReads reads) noexcept
+        : lock_(reads == RecordReads::Locked ? &l : nullptr) {
+        if (lock_) lock_->lock_shared();
+    }
+    ~ReadGuard() {
+        if (lock_) lock_->unlock_shared();
+    }
+    ReadGuard(const ReadGuard&) = delete;
+    ReadGuard& operator=(const ReadGuard&) = delete;
+
+  private:
+    RwLock* lock_;
 };
 
 struct ExclusiveGuard {

@@ -36,13 +36,14 @@ CellRef get_or_create_cell(SheetData& sheet, Coordinate at, std::optional<CellVa
     if (created) {
         // Nothing else can reach a cell that this exclusive section just made.
         if (value) c->set_value(std::move(*value));
-    } else {
-        ExclusiveGuard cg(c->lock);
-        if (value)
-            c->set_value(std::move(*value));
-        else if (!c->is_formula())
-            c->set_data_type_code('s');
+        c->retain_unshared();
+        return CellRef::adopt(c);
     }
+    ExclusiveGuard cg(c->lock);
+    if (value)
+        c->set_value(std::move(*value));
+    else if (!c->is_formula())
+        c->set_data_type_code('s');
     return CellRef(c);
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 
 namespace plexa {
@@ -188,5 +189,66 @@ std::string_view trim_white_space(std::string_view text) noexcept {
     }
     return text.substr(begin, end - begin);
 }
+
+namespace {
+
+// Sixteen bytes widened to sixteen units at once, in vector registers where the target has them.
+template <typename Unit>
+inline void widen16(const unsigned char* s, Unit* out) noexcept {
+    if constexpr (sizeof(Unit) == 1) {
+        std::memcpy(out, s, 16);
+    } else {
+        typedef unsigned char Bytes __attribute__((vector_size(16)));
+        typedef Unit Units __attribute__((vector_size(16 * sizeof(Unit))));
+        Bytes b;
+        std::memcpy(&b, s, 16);
+        Units u = __builtin_convertvector(b, Units);
+        std::memcpy(out, &u, sizeof u);
+    }
+}
+
+}  // namespace
+
+template <typename Unit>
+size_t decode_utf8(std::string_view text, Unit* dst, size_t room) noexcept {
+    constexpr char32_t kWidest = sizeof(Unit) == 1 ? 0xFF : sizeof(Unit) == 2 ? 0xFFFF : 0x10FFFF;
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = s + text.size();
+    Unit* out = dst;
+    Unit* const out_end = dst + room;
+    while (s != end) {
+        // Runs of ASCII, sixteen bytes at a time.
+        while (end - s >= 16 && out_end - out >= 16) {
+            uint64_t lo, hi;
+            std::memcpy(&lo, s, 8);
+            std::memcpy(&hi, s + 8, 8);
+            if ((lo | hi) & 0x8080808080808080ULL) break;
+            widen16(s, out);
+            s += 16;
+            out += 16;
+        }
+        if (s == end) break;
+        if (out == out_end) return kDecodeFailed;
+        char32_t cp = *s;
+        size_t len = 1;
+        if (cp >= 0x80) {
+            len = decode_multibyte(s, size_t(end - s), cp);
+            // An encoded surrogate: three bytes ED A0..BF 80..BF.
+            if (len == 0 && *s == 0xED && end - s >= 3 && (s[1] & 0xE0) == 0xA0 &&
+                (s[2] & 0xC0) == 0x80) {
+                cp = char32_t(0xD000) | char32_t(s[1] & 0x3F) << 6 | (s[2] & 0x3F);
+                len = 3;
+            }
+            if (len == 0 || cp > kWidest) return kDecodeFailed;
+        }
+        *out++ = Unit(cp);
+        s += len;
+    }
+    return size_t(out - dst);
+}
+
+template size_t decode_utf8(std::string_view, uint8_t*, size_t) noexcept;
+template size_t decode_utf8(std::string_view, uint16_t*, size_t) noexcept;
+template size_t decode_utf8(std::string_view, uint32_t*, size_t) noexcept;
 
 }  // namespace plexa

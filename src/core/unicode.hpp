@@ -1,6 +1,8 @@
 // The two Unicode facts the module needs: full upper-case mapping and the White_Space property.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -17,5 +19,18 @@ bool is_white_space(char32_t cp) noexcept;
 // `text` without the White_Space code points at either end; inner ones stay. Ill-formed bytes
 // are not white space.
 std::string_view trim_white_space(std::string_view text) noexcept;
+
+// Decodes UTF-8 into fixed-width code units (1, 2 or 4 bytes each: the layouts of the
+// interpreter's str kinds), at most `room` of them. Encoded surrogates are taken as code points,
+// as the interpreter's "surrogatepass" decoding takes them. Returns the units written, or
+// kDecodeFailed when `text` is ill-formed, holds a code point wider than a unit, or needs more
+// room; `dst` is then left partly written.
+inline constexpr size_t kDecodeFailed = SIZE_MAX;
+template <typename Unit>
+size_t decode_utf8(std::string_view text, Unit* dst, size_t room) noexcept;
+
+extern template size_t decode_utf8(std::string_view, uint8_t*, size_t) noexcept;
+extern template size_t decode_utf8(std::string_view, uint16_t*, size_t) noexcept;
+extern template size_t decode_utf8(std::string_view, uint32_t*, size_t) noexcept;
 
 }  // namespace plexa

@@ -192,12 +192,16 @@ TEST(cell_store_failing_allocation_in_insert_copy_or_sort_changes_nothing) {
     {
         CellStore store;
         bool created = false;
-        // Out of order, so inserts go through the index and grow it on the way.
+        // Out of order, so inserts go through the index and grow it on the way. Records come
+        // from pooled blocks, so only the growth of the entries and of the index allocates.
+        int failures = 0;
         for (uint32_t row = 40; row >= 1; --row) {
-            int failures = fail_each_allocation(store, [&] { store.find_or_create({row, 1}, created); });
-            CHECK(failures >= 1);  // at least the record itself
+            failures += fail_each_allocation(store, [&] {
+                store.find_or_create({row, 1}, created);
+            });
             CHECK(created);
         }
+        CHECK(failures >= 2);
         CHECK(!store.sorted());
         fail_each_allocation(store, [&] { CellStore copy(store); });
         CHECK(fail_each_allocation(store, [&] { store.sort(); }) >= 1);
@@ -206,4 +210,42 @@ TEST(cell_store_failing_allocation_in_insert_copy_or_sort_changes_nothing) {
     }
     // Every record and every block is freed: failed copies took no references they kept.
     CHECK_EQ(long(live_blocks), baseline);
+}
+
+TEST(cell_store_fills_by_row_or_by_column_then_any_order_stay_consistent) {
+    // Column by column, then back into the middle, then row-major appends after a sort.
+    CellStore store;
+    std::vector<Coordinate> made;
+    for (uint16_t col = 1; col <= 3; ++col)
+        for (uint32_t row = 1; row <= 4; ++row) made.push_back({row, col});
+    fill(store, made);
+    CHECK(!store.sorted());
+    CHECK(!store.indexed());  // appends in column-major order needed no index
+    store.index_all();        // as a reader's lock does before a look-up
+    CHECK(lookups_agree(store));
+    fill(store, {{2, 2}, {9, 1}, {1, 9}});  // one present, then two that break the order
+    CHECK_EQ(store.size(), size_t(14));
+    CHECK(lookups_agree(store));
+    store.sort();
+    std::vector<Seen> want;
+    for (uint32_t row = 1; row <= 4; ++row) {
+        for (uint16_t col = 1; col <= 3; ++col) want.push_back({row, col, row, col});
+        if (row == 1) want.push_back({1, 9, 1, 9});
+    }
+    want.push_back({9, 1, 9, 1});
+    CHECK_EQ(seen(store), want);
+    fill(store, {{9, 2}, {10, 1}});
+    CHECK(store.sorted());
+    CHECK(lookups_agree(store));
+    CHECK_EQ(store.size(), size_t(16));
+
+    // A single column built row by row is in both orders.
+    CellStore column;
+    fill(column, {{1, 5}, {2, 5}, {3, 5}});
+    CHECK(column.sorted());
+    fill(column, {{1, 6}});  // after the last by column, before it by row
+    CHECK(!column.sorted());
+    CHECK(!column.indexed());
+    column.index_all();
+    CHECK(lookups_agree(column));
 }

@@ -17,9 +17,16 @@ bool out_of_range() {
 // The interpreter's conversion to a 64-bit integer (int, bool, __index__), then a range check.
 template <typename T>
 bool convert_integer(PyObject* o, T& out) {
-    long long v = PyLong_AsLongLong(o);
-    if (v == -1 && PyErr_Occurred()) return false;
-    if (v < (long long)std::numeric_limits<T>::min() || v > (long long)std::numeric_limits<T>::max())
+    long long v;
+    // A plain int of one digit, the usual row or column, is read in place.
+    if (PyLong_CheckExact(o) && PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(o))) {
+        v = PyUnstable_Long_CompactValue(reinterpret_cast<PyLongObject*>(o));
+    } else {
+        v = PyLong_AsLongLong(o);
+        if (v == -1 && PyErr_Occurred()) return false;
+    }
+    if (v < (long long)std::numeric_limits<T>::min() ||
+        v > (long long)std::numeric_limits<T>::max())
         return out_of_range();
     out = T(v);
     return true;
@@ -96,6 +103,12 @@ bool convert(PyObject* o, bool& out) {
 
 bool convert(PyObject* o, std::string_view& out) {
     if (!PyUnicode_Check(o)) return cast_error(o, "str");
+    // An ASCII str is its own UTF-8.
+    if (PyUnicode_IS_COMPACT_ASCII(o)) {
+        out = std::string_view(static_cast<const char*>(PyUnicode_DATA(o)),
+                               size_t(PyUnicode_GET_LENGTH(o)));
+        return true;
+    }
     Py_ssize_t n = 0;
     const char* s = PyUnicode_AsUTF8AndSize(o, &n);
     if (!s) return false;

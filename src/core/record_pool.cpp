@@ -1,0 +1,165 @@
+#include "core/record_pool.hpp"
+
+#include <new>
+#include <thread>
+
+#include "core/pages.hpp"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define PLEXA_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define PLEXA_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#else
+#define PLEXA_POISON(p, n) ((void)(p), (void)(n))
+#define PLEXA_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
+namespace plexa {
+
+namespace {
+
+constexpr size_t kSmallPageBlocks = 2;
+
+inline void cpu_relax() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+}  // namespace
+
+RecordPool::SpinGuard::SpinGuard(std::atomic<bool>& word) noexcept : word_(word) {
+    for (int spins = 0; word_.exchange(true, std::memory_order_acquire); ++spins) {
+        // Another thread holds it for a few instructions; after a while, let it run.
+        while (word_.load(std::memory_order_relaxed)) {
+            if (spins++ > 64)
+                std::this_thread::yield();
+            else
+                cpu_relax();
+        }
+    }
+}
+
+RecordPool::Block* RecordPool::new_block(bool huge) {
+    void* m = map_aligned(kBlockSize, kBlockSize);
+    if (!m) throw std::bad_alloc();
+    // A small program keeps to small pages: a huge page is resident whole once touched.
+    if (huge) advise_huge_pages(m, kBlockSize);
+    static_assert(sizeof(Block) <= Block::kHead);
+    Block* b = new (m) Block;
+    b->capacity = uint32_t((kBlockSize - Block::kHead) / record_size_);
+    b->record_size = uint32_t(record_size_);
+    ++blocks_;
+    return b;
+}
+
+RecordPool::Run RecordPool::take_block(bool huge) {
+    Block* b;
+    {
+        SpinGuard g(busy_);
+        b = new_block(huge);
+    }
+    b->carved = b->capacity;  // all handed out: the pool itself never carves from it
+    b->live = b->capacity;
+    return {b->first(), b->capacity};
+}
+
+void RecordPool::give_block(char* first) noexcept {
+    Block* b = block_of(first);
+    void** words = b->side.exchange(nullptr, std::memory_order_relaxed);
+    delete[] words;
+    {
+        SpinGuard g(busy_);
+        --blocks_;
+    }
+    unmap(b, kBlockSize);
+}
+
+void RecordPool::link_open(Block* b) noexcept {
+    b->prev = nullptr;
+    b->next = open_;
+    if (open_) open_->prev = b;
+    open_ = b;
+    b->open = true;
+}
+
+void RecordPool::unlink_open(Block* b) noexcept {
+    if (b->prev)
+        b->prev->next = b->next;
+    else
+        open_ = b->next;
+    if (b->next) b->next->prev = b->prev;
+    b->prev = b->next = nullptr;
+    b->open = false;
+}
+
+void* RecordPool::allocate() {
+    SpinGuard g(busy_);
+    Block* b = open_;
+    if (!b) {
+        b = new_block(blocks_ >= kSmallPageBlocks);
+        link_open(b);
+    }
+    void* p;
+    if (b->free) {
+        p = b->free;
+        PLEXA_UNPOISON(p, record_size_);
+        b->free = *static_cast<void**>(p);
+    } else {
+        p = b->first() + size_t(b->carved++) * record_size_;
+    }
+    ++b->live;
+    if (b->full()) unlink_open(b);
+    return p;
+}
+
+void*& RecordPool::side_slot(void* record) {
+    Block* b = block_of(record);
+    void** words = b->side.load(std::memory_order_acquire);
+    if (!words) {
+        // Two records of one block may make room at once: one array wins, the other goes.
+        void** made = new void*[b->capacity]();
+        if (b->side.compare_exchange_strong(words, made, std::memory_order_acq_rel))
+            words = made;
+        else
+            delete[] made;
+    }
+    return words[b->index_of(record)];
+}
+
+void RecordPool::release(void* p) noexcept {
+    if (!p) return;
+    Block* b = block_of(p);
+    Block* gone = nullptr;
+    void** words = nullptr;
+    {
+        SpinGuard g(busy_);
+        *static_cast<void**>(p) = b->free;
+        b->free = p;
+        PLEXA_POISON(p, record_size_);
+        --b->live;
+        if (!b->open) link_open(b);
+        // Every side word of an empty block is null again: its room goes now.
+        if (b->live == 0) words = b->side.exchange(nullptr, std::memory_order_relaxed);
+        // An empty block goes back to the system unless it is the only one with room left.
+        if (b->live == 0 && (b->prev || b->next)) {
+            unlink_open(b);
+            --blocks_;
+            gone = b;
+        }
+    }
+    delete[] words;
+    if (gone) {
+        PLEXA_UNPOISON(gone, kBlockSize);
+        unmap(gone, kBlockSize);
+    }
+}
+
+size_t RecordPool::blocks() const noexcept {
+    SpinGuard g(busy_);
+    return blocks_;
+}
+
+}  // namespace plexa

@@ -1,0 +1,116 @@
+// A process-wide allocator for records of one size. Records are carved from 2 MiB blocks that are
+// aligned to their size, so a record carries no allocator header: its block is found from its
+// address. Once the pool holds a few blocks, new ones ask for huge pages, which spares a large
+// build most of its page faults. Each block keeps its own free list and count of live records, so a
+// block whose records have all gone is given back to the system (one empty block is kept for the
+// next record). Records may be made and freed on any thread.
+//
+// A block can also keep one side word per record, for data that few records carry: the block
+// makes room for the words on first use, so the records that never carry one cost nothing.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+namespace plexa {
+
+class RecordPool {
+  public:
+    static constexpr size_t kBlockSize = size_t(2) << 20;
+
+    constexpr explicit RecordPool(size_t record_size) noexcept : record_size_(record_size) {}
+    RecordPool(const RecordPool&) = delete;
+    RecordPool& operator=(const RecordPool&) = delete;
+
+    // Uninitialised room for one record; throws std::bad_alloc when the system has no block.
+    void* allocate();
+    void release(void* p) noexcept;
+
+    // Blocks held from the system, for tests.
+    size_t blocks() const noexcept;
+
+    // A whole block for a caller that carves and destroys its records itself (records that die
+    // together): `capacity` records from `first` on, side words as for any record. Throws
+    // std::bad_alloc. Its records are never release()d; give_block() returns it once they are gone.
+    // `huge` asks for huge pages (for a caller that fills many blocks).
+    struct Run {
+        char* first;
+        size_t capacity;
+    };
+    Run take_block(bool huge);
+    void give_block(char* first) noexcept;
+    // Whether `record` lies in a block whose first record is `first`.
+    static bool same_block(const void* record, const char* first) noexcept {
+        return block_of(record) == block_of(first);
+    }
+
+    // The side word of a record of a pool: null until set. The record's owner guards it as it
+    // guards the record.
+    static void* side(const void* record) noexcept {
+        const Block* b = block_of(record);
+        void** words = b->side.load(std::memory_order_acquire);
+        return words ? words[b->index_of(record)] : nullptr;
+    }
+    // The side word, made room for first (throws std::bad_alloc).
+    static void*& side_slot(void* record);
+    // The side word, left null.
+    static void* take_side(void* record) noexcept {
+        const Block* b = block_of(record);
+        void** words = b->side.load(std::memory_order_acquire);
+        if (!words) return nullptr;
+        void* word = words[b->index_of(record)];
+        words[b->index_of(record)] = nullptr;
+        return word;
+    }
+
+  private:
+    // The head of every block; the records follow it.
+    struct Block {
+        Block* prev = nullptr;
+        Block* next = nullptr;
+        void* free = nullptr;  // freed records, linked through their first bytes
+        std::atomic<void**> side{nullptr};
+        uint32_t carved = 0;  // records handed out from the untouched tail so far
+        uint32_t live = 0;
+        uint32_t capacity = 0;
+        uint32_t record_size = 0;
+        bool open = false;  // in the list of blocks with a free slot
+
+        static constexpr size_t kHead = 64;
+        char* first() noexcept { return reinterpret_cast<char*>(this) + kHead; }
+        size_t index_of(const void* record) const noexcept {
+            return size_t(static_cast<const char*>(record) - reinterpret_cast<const char*>(this) -
+                          kHead) /
+                   record_size;
+        }
+        bool full() const noexcept { return !free && carved == capacity; }
+    };
+
+    static Block* block_of(const void* record) noexcept {
+        return reinterpret_cast<Block*>(reinterpret_cast<uintptr_t>(record) & ~(kBlockSize - 1));
+    }
+
+    // Taken only for a few pointer moves: a test-and-set word whose release is a plain store.
+    class SpinGuard {
+      public:
+        explicit SpinGuard(std::atomic<bool>& word) noexcept;
+        ~SpinGuard() { word_.store(false, std::memory_order_release); }
+        SpinGuard(const SpinGuard&) = delete;
+        SpinGuard& operator=(const SpinGuard&) = delete;
+
+      private:
+        std::atomic<bool>& word_;
+    };
+
+    Block* new_block(bool huge);
+    void link_open(Block* b) noexcept;
+    void unlink_open(Block* b) noexcept;
+
+    const size_t record_size_;
+    mutable std::atomic<bool> busy_{false};
+    Block* open_ = nullptr;  // blocks with a free slot, most recently reopened first
+    size_t blocks_ = 0;
+};
+
+}  // namespace plexa

@@ -1,0 +1,148 @@
+// The record pool: slots are distinct and reused, blocks go back once empty, and threads may
+// make and free records at once.
+#include <algorithm>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+#include "alloc_hooks.hpp"
+#include "check.hpp"
+#include "core/cell.hpp"
+#include "core/record_pool.hpp"
+
+using plexa::RecordPool;
+
+namespace {
+
+constexpr size_t kRecord = 40;
+constexpr size_t kPerBlock = RecordPool::kBlockSize / kRecord;  // a little more than a block holds
+
+}  // namespace
+
+TEST(record_pool_slots_are_distinct_and_blocks_go_back_when_empty) {
+    static RecordPool pool(kRecord);
+    std::vector<char*> slots;
+    for (size_t i = 0; i < 3 * kPerBlock; ++i) {
+        auto* p = static_cast<char*>(pool.allocate());
+        std::fill(p, p + kRecord, char(i));  // the whole slot is ours to write
+        slots.push_back(p);
+    }
+    CHECK_EQ(pool.blocks(), size_t(4));
+    std::vector<char*> sorted = slots;
+    std::sort(sorted.begin(), sorted.end());
+    bool apart = true;
+    for (size_t i = 1; i < sorted.size(); ++i) apart = apart && sorted[i] - sorted[i - 1] >= 40;
+    CHECK(apart);
+    for (size_t i = 0; i < slots.size(); ++i) CHECK(slots[i][kRecord - 1] == char(i));
+
+    // A freed slot is the next one handed out.
+    pool.release(slots[5]);
+    CHECK(pool.allocate() == slots[5]);
+
+    // Emptying every block keeps one for the next record; the rest go back.
+    for (char* p : slots) pool.release(p);
+    CHECK_EQ(pool.blocks(), size_t(1));
+    char* again = static_cast<char*>(pool.allocate());
+    CHECK_EQ(pool.blocks(), size_t(1));
+    pool.release(again);
+}
+
+TEST(record_pool_serves_threads_at_once) {
+    static RecordPool pool(kRecord);
+    auto work = [](uintptr_t tag) {
+        std::vector<uintptr_t*> mine;
+        for (int round = 0; round < 4; ++round) {
+            for (size_t i = 0; i < kPerBlock / 2; ++i) {
+                auto* p = static_cast<uintptr_t*>(pool.allocate());
+                p[1] = tag;
+                mine.push_back(p);
+            }
+            // Free every other one, so other threads pick up slots this one freed.
+            for (size_t i = 0; i < mine.size(); i += 2) pool.release(mine[i]);
+            std::vector<uintptr_t*> kept;
+            for (size_t i = 1; i < mine.size(); i += 2) kept.push_back(mine[i]);
+            mine.swap(kept);
+        }
+        bool intact = true;
+        for (uintptr_t* p : mine) intact = intact && p[1] == tag;
+        for (uintptr_t* p : mine) pool.release(p);
+        return intact;
+    };
+    bool ok[4] = {};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) threads.emplace_back([&, t] { ok[t] = work(uintptr_t(t) + 1); });
+    for (auto& t : threads) t.join();
+    for (bool b : ok) CHECK(b);
+    CHECK_EQ(pool.blocks(), size_t(1));
+}
+
+TEST(cell_records_live_in_the_pool_and_keep_their_fields) {
+    std::vector<plexa::CellRef> cells;
+    for (uint32_t r = 0; r < 1000; ++r)
+        cells.push_back(plexa::CellRef::make(plexa::Coordinate{r, uint16_t(r % 7)}));
+    bool same = true;
+    for (uint32_t r = 0; r < 1000; ++r)
+        same = same && cells[r]->coordinate() == plexa::Coordinate{r, uint16_t(r % 7)};
+    CHECK(same);
+    // Slots side by side: no allocator header between records made in a row.
+    ptrdiff_t gap =
+        reinterpret_cast<char*>(cells[501].get()) - reinterpret_cast<char*>(cells[500].get());
+    CHECK_EQ(gap < 0 ? -gap : gap, ptrdiff_t(sizeof(plexa::CellData)));
+}
+
+TEST(record_pool_side_words_start_null_and_go_with_their_block) {
+    static RecordPool pool(kRecord);
+    std::vector<void*> slots;
+    slots.reserve(10);
+    const long baseline = alloc_hooks::live_blocks;
+    for (int i = 0; i < 10; ++i) slots.push_back(pool.allocate());
+    CHECK(RecordPool::side(slots[3]) == nullptr);
+    CHECK_EQ(long(alloc_hooks::live_blocks), baseline);  // no room made until a word is set
+    int marker = 0;
+    RecordPool::side_slot(slots[3]) = &marker;
+    CHECK(RecordPool::side(slots[3]) == &marker);
+    CHECK(RecordPool::side(slots[4]) == nullptr);
+    CHECK(RecordPool::take_side(slots[3]) == &marker);
+    CHECK(RecordPool::side(slots[3]) == nullptr);
+    // The block's words go once its last record does.
+    for (void* p : slots) pool.release(p);
+    CHECK_EQ(long(alloc_hooks::live_blocks), baseline);
+}
+
+TEST(cell_texts_out_of_line_are_freed_with_the_record) {
+    const long baseline = alloc_hooks::live_blocks;
+    {
+        plexa::CellRef a = plexa::CellRef::make(plexa::Coordinate{1, 1});
+        plexa::CellRef b = plexa::CellRef::make(plexa::Coordinate{1, 2});
+        a->set_formula("=SUM(A1:A9)");
+        b->set_style("bold");
+        b->set_data_type_text("str");
+        CHECK(**a->formula() == "=SUM(A1:A9)");
+        CHECK(b->formula() == nullptr);
+        CHECK(**b->style() == "bold");
+        CHECK(b->data_type() == "str");
+        CHECK(a->data_type() == "f");
+        a->set_value(plexa::CellValue::integer(3));  // clears the formula, keeps the room
+        CHECK(a->formula() == nullptr);
+    }
+    CHECK_EQ(long(alloc_hooks::live_blocks), baseline);
+}
+
+TEST(record_pool_whole_blocks_come_and_go) {
+    static RecordPool pool(kRecord);
+    size_t before = pool.blocks();
+    RecordPool::Run run = pool.take_block(false);
+    CHECK(run.capacity >= kPerBlock - 2);
+    CHECK_EQ(pool.blocks(), before + 1);
+    std::fill(run.first, run.first + run.capacity * kRecord, char(1));  // all of it is ours
+    void* last = run.first + (run.capacity - 1) * kRecord;
+    CHECK(RecordPool::same_block(last, run.first));
+    RecordPool::side_slot(last) = last;  // side words work as for any record
+    CHECK(RecordPool::take_side(last) == last);
+    // The pool hands out none of its records.
+    void* other = pool.allocate();
+    CHECK(!RecordPool::same_block(other, run.first));
+    pool.release(other);
+    pool.give_block(run.first);
+    CHECK_EQ(pool.blocks(), before + (before == 0 ? 1 : 0));
+}
