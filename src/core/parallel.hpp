@@ -26,7 +26,8 @@ inline constexpr size_t kScanGrain = 2048;
 
 // The lowest position in [0, n) that passes `test`, whatever order the workers test in. Pieces
 // share the lowest match found so far: a piece that starts beyond it is skipped and a scan stops
-// once it reaches it. `test(i)` runs on worker threads.
+// once it reaches it. `test(i)` runs on worker threads (the first `grain` positions on the
+// caller's).
 template <typename Test>
 std::optional<size_t> find_first(size_t n, Test&& test, size_t grain = kScanGrain) {
     grain = std::max<size_t>(grain, 1);
@@ -35,9 +36,13 @@ std::optional<size_t> find_first(size_t n, Test&& test, size_t grain = kScanGrai
             if (test(i)) return i;
         return std::nullopt;
     }
+    // The first piece is scanned here before the pool is woken: a match near the start is then
+    // found in the time of a short scan, not of a hand-over to the workers.
+    for (size_t i = 0; i < grain; ++i)
+        if (test(i)) return i;
     std::atomic<size_t> lowest{n};
     tbb::parallel_for(
-        tbb::blocked_range<size_t>(0, n, grain),
+        tbb::blocked_range<size_t>(grain, n, grain),
         [&](const tbb::blocked_range<size_t>& r) {
             for (size_t i = r.begin(); i != r.end(); ++i) {
                 size_t known = lowest.load(std::memory_order_relaxed);
