@@ -223,9 +223,13 @@ class ThreadScratch {
             jit_stack_ = pcre2_jit_stack_create(32 * 1024, kJitStackMax, nullptr);
             if (jit_stack_) pcre2_jit_stack_assign(context_, nullptr, jit_stack_);
         }
-        uint32_t budget = match_budget(size);
-        pcre2_set_match_limit(context_, budget);
-        pcre2_set_depth_limit(context_, budget);
+        // Neighbouring cells mostly have texts of one length: the limits are set only when the
+        // budget changes.
+        if (uint32_t budget = match_budget(size); budget != budget_) {
+            pcre2_set_match_limit(context_, budget);
+            pcre2_set_depth_limit(context_, budget);
+            budget_ = budget;
+        }
         return context_;
     }
 
@@ -233,12 +237,15 @@ class ThreadScratch {
     pcre2_match_data* match_data_ = nullptr;
     pcre2_match_context* context_ = nullptr;
     pcre2_jit_stack* jit_stack_ = nullptr;
+    uint32_t budget_ = 0;  // the limits set in context_ (0: none yet)
 };
 
-ThreadScratch& thread_scratch() {
-    thread_local ThreadScratch scratch;
-    return scratch;
-}
+// The initial-exec model reads the thread's scratch at a fixed offset from the thread pointer,
+// where the default model for a loaded module calls into the dynamic linker on every match. The
+// few bytes it takes come from the room the C library keeps for modules loaded later.
+[[gnu::tls_model("initial-exec")]] thread_local ThreadScratch t_scratch;
+
+ThreadScratch& thread_scratch() { return t_scratch; }
 
 }  // namespace
 
