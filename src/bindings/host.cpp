@@ -213,6 +213,25 @@ bool plain_cell_fields(PyObject* dict, PyObject* const* names, PyObject* (&value
     return found == (1u << kCellFields) - 1;
 }
 
+// Items of a long list lie far apart in memory: a pass over them fetches the items ahead of the
+// one it reads, and the entries of the dicts among them, so that it is not a chain of cache
+// misses. The dict's entries are fetched once the dict itself has arrived.
+constexpr Py_ssize_t kFetchAhead = 64;
+
+void fetch_ahead(PyObject* list, Py_ssize_t i) {
+    Py_ssize_t n = PyList_GET_SIZE(list);
+    if (i + kFetchAhead < n) __builtin_prefetch(PyList_GET_ITEM(list, i + kFetchAhead), 1);
+    if (i + kFetchAhead / 2 < n) {
+        PyObject* next = PyList_GET_ITEM(list, i + kFetchAhead / 2);
+        if (PyDict_CheckExact(next)) {
+            const char* keys = reinterpret_cast<const char*>(((PyDictObject*)next)->ma_keys);
+            __builtin_prefetch(keys);
+            __builtin_prefetch(keys + 64);
+            __builtin_prefetch(keys + 128);
+        }
+    }
+}
+
 // Visits the items by position up to the length at the start, stopping early if host code run
 // by a visit has made the list shorter. Each item is held while it is visited; a visit may take
 // the reference over.
@@ -220,6 +239,7 @@ template <typename Visit>
 bool for_each_item(PyObject* list, Visit visit) {
     Py_ssize_t n = PyList_GET_SIZE(list);
     for (Py_ssize_t i = 0; i < n && i < PyList_GET_SIZE(list); ++i) {
+        fetch_ahead(list, i);
         PyRef item = PyRef::borrow(PyList_GET_ITEM(list, i));
         if (!visit(item)) return false;
     }
@@ -302,20 +322,37 @@ SheetRef HostSheet::build() && {
                           std::move(cells));
 }
 
+CellList::Held::~Held() {
+    size_t n = items_.size();
+    for (size_t i = 0; i < n; ++i) {
+        if (i + kFetchAhead < n) __builtin_prefetch(items_[i + kFetchAhead], 1);
+        Py_DECREF(items_[i]);
+    }
+}
+
 bool read_cell_list(PyObject* list, CellList& out) {
     PyTypeObject* readable = readable_cell_class();
     if (!readable) return false;
     out.records.reserve(size_t(PyList_GET_SIZE(list)));
-    return for_each_item(list, [&](PyRef& item) {
-        if (PyObject_TypeCheck(item.get(), readable)) {
-            out.records.push_back(&record<CellData>(item.get()));
-            out.held.push_back(std::move(item));
-            return true;
+    out.held.reserve(size_t(PyList_GET_SIZE(list)));
+    // By position up to the length at the start, stopping early if host code run by a read has
+    // made the list shorter.
+    Py_ssize_t n = PyList_GET_SIZE(list);
+    for (Py_ssize_t i = 0; i < n && i < PyList_GET_SIZE(list); ++i) {
+        fetch_ahead(list, i);
+        PyObject* item = PyList_GET_ITEM(list, i);
+        if (Py_IS_TYPE(item, readable) || PyObject_TypeCheck(item, readable)) {
+            out.records.push_back(&record<CellData>(item));
+            out.held.hold(item);
+            continue;
         }
-        return read_cell_into(item.get(), [&](Coordinate at, CellValue value) -> CellData& {
+        PyRef host = PyRef::borrow(item);  // held while its fields are read
+        bool ok = read_cell_into(item, [&](Coordinate at, CellValue value) -> CellData& {
             return *out.records.emplace_back(&out.made.make(at, std::move(value)));
         });
-    });
+        if (!ok) return false;
+    }
+    return true;
 }
 
 }  // namespace plexa::py

@@ -36,8 +36,27 @@ bool read_host_sheets(PyObject* list, std::vector<HostSheet>& out);
 // holds, kept by holding the item (no count on the record changes); any other item is read as a
 // host cell into a record of the list's own arena. Dropped with the interpreter lock held.
 struct CellList {
+    // References to the items held, released in order. A million items lie far apart in memory:
+    // the next ones are fetched ahead, so the passes over them are not a chain of cache misses.
+    class Held {
+      public:
+        Held() = default;
+        Held(const Held&) = delete;
+        Held& operator=(const Held&) = delete;
+        ~Held();
+        void reserve(size_t n) { items_.reserve(n); }
+        // Holds `item` (room for it first, so a failure holds nothing).
+        void hold(PyObject* item) {
+            items_.push_back(item);
+            Py_INCREF(item);
+        }
+
+      private:
+        std::vector<PyObject*> items_;
+    };
+
     std::vector<CellData*> records;  // in list order
-    std::vector<PyRef> held;
+    Held held;
     CellArena made;
 };
 bool read_cell_list(PyObject* list, CellList& out);
