@@ -44,6 +44,22 @@ CellRef CellData::copy() const {
     return made;
 }
 
+CellBatch::~CellBatch() {
+    for (size_t i = next_; i < end_; ++i) cell_pool.release(room_[i]);
+}
+
+CellRef CellBatch::make(Coordinate at, CellValue value) {
+    if (next_ == end_) {
+        end_ = cell_pool.allocate_many(room_, kLot);
+        next_ = 0;
+    }
+    // The record is freed as any other: its room came from the pool that delete returns it to.
+    CellData* cell = new (room_[next_]) CellData(at, std::move(value));
+    ++next_;
+    cell->retain_unshared();
+    return CellRef::adopt(cell);
+}
+
 CellData& CellArena::make(Coordinate at, CellValue value) {
     if (blocks_.empty() || blocks_.back().used == blocks_.back().capacity) {
         blocks_.reserve(blocks_.size() + 1);  // first, so a failure leaves no block unlisted

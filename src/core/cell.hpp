@@ -106,6 +106,24 @@ class CellData : public Counted {
 
 using CellRef = Ref<CellData>;
 
+// Records made many at once by one thread (a worker reading host cells): their room comes from
+// the pool a few dozen at a time, one lock for each lot rather than one a record. Room left over
+// goes back when the batch ends. Not for sharing between threads.
+class CellBatch {
+  public:
+    CellBatch() = default;
+    CellBatch(const CellBatch&) = delete;
+    CellBatch& operator=(const CellBatch&) = delete;
+    ~CellBatch();
+
+    CellRef make(Coordinate at, CellValue value);
+
+  private:
+    static constexpr size_t kLot = 64;
+    void* room_[kLot];
+    size_t next_ = 0, end_ = 0;
+};
+
 // Records made for one short use (the cells of a list read for one search), where nearly all die
 // together: carved from whole blocks of the record pool, cheaper than one allocation each. Each
 // record starts with a reference that the arena holds, so references taken meanwhile never free

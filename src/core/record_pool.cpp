@@ -97,6 +97,21 @@ void RecordPool::unlink_open(Block* b) noexcept {
 
 void* RecordPool::allocate() {
     SpinGuard g(busy_);
+    return take_one();
+}
+
+size_t RecordPool::allocate_many(void** out, size_t n) {
+    SpinGuard g(busy_);
+    size_t got = 0;
+    try {
+        for (; got < n; ++got) out[got] = take_one();
+    } catch (const std::bad_alloc&) {
+        if (got == 0) throw;
+    }
+    return got;
+}
+
+void* RecordPool::take_one() {
     Block* b = open_;
     if (!b) {
         b = new_block(blocks_ >= kSmallPageBlocks);

@@ -25,6 +25,9 @@ class RecordPool {
 
     // Uninitialised room for one record; throws std::bad_alloc when the system has no block.
     void* allocate();
+    // Room for up to n records in one go (one lock for all, for a thread that makes many at
+    // once): the number put in `out`, at least one; throws std::bad_alloc when there is none.
+    size_t allocate_many(void** out, size_t n);
     void release(void* p) noexcept;
 
     // Blocks held from the system, for tests.
@@ -65,6 +68,7 @@ class RecordPool {
     }
 
   private:
+    void* take_one();  // allocate() with busy_ held
     // The head of every block; the records follow it.
     struct Block {
         Block* prev = nullptr;
