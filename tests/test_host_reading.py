@@ -20,6 +20,7 @@ import pytest
 
 from conftest import LikeRow, host_cell, host_sheet
 from plexa import Book, get_letter_coordinate
+import plexa.readable as readable
 from plexa.readable import Finder, ReadableCell, ReadableSheet, create_finder, find_cell_by_coords
 
 
@@ -716,3 +717,115 @@ def test_numbers_read_exactly() -> None:
     for x in [0.1, 1 / 3, tiny, huge, -2.5e-7]:
         cell = read_cell(host_cell(value=x, data_type="n"))
         assert float(cell.value) == x
+
+
+# ---- long lists: a first pass on the worker pool takes the plain dicts ------------------------
+
+LONG = 6000  # cells: well over the length from which the pool helps read a list
+
+
+def long_cells(n: int = LONG) -> list[Any]:
+    """Plain dict cells in row order, ten to a row, each valued by its position."""
+    return [host_cell(i // 10 + 1, i % 10 + 1, f"v{i}") for i in range(n)]
+
+
+def values_of(cells: list[ReadableCell]) -> list[Any]:
+    return [c.value for c in cells]
+
+
+def read_long(cells: list[Any]) -> tuple[list[Any], list[Any]]:
+    """The values a Finder reads from `cells` (split over three sheets, so the first pass spans
+    sheets) and those a search function reads from the same list."""
+    third = len(cells) // 3
+    parts = [cells[:third], cells[third : 2 * third], cells[2 * third :]]
+    sheets = Finder([host_sheet(f"S{k}", part) for k, part in enumerate(parts)]).sheets
+    read = [v for sheet in sheets for v in values_of(sheet.cells)]
+    return read, values_of(readable.find_cells_by_regex("", cells))
+
+
+def at_place(i: int, **fields: Any) -> dict[str, Any]:
+    return host_cell(i // 10 + 1, i % 10 + 1, **fields)
+
+
+# Cells the first pass leaves to the second, or to reading item by item.
+SPOILERS: list[tuple[str, Callable[[int], Any]]] = [
+    ("non-ASCII text", lambda i: at_place(i, value="Zürich 東京")),
+    ("integer beyond a word", lambda i: at_place(i, value=2**40, data_type="n")),
+    ("text in a list", lambda i: at_place(i, value=["a", 1])),
+    ("object", lambda i: Dynamic(**at_place(i, value="obj"))),
+    ("dict subclass", lambda i: WithDefaults(row=i // 10 + 1, column=i % 10 + 1, value="sub", data_type="s")),
+    ("extra key", lambda i: {**at_place(i, value="extra"), 7: "not a field"}),
+]
+
+
+@pytest.mark.parametrize("make", [s[1] for s in SPOILERS], ids=[s[0] for s in SPOILERS])
+def test_long_lists_read_as_item_by_item(make: Callable[[int], Any]) -> None:
+    cells = long_cells()
+    expected = [f"v{i}" for i in range(LONG)]
+    for at in (0, 2500, LONG - 1):
+        cells[at] = make(at)
+        expected[at] = read_cell(make(at)).value  # as read alone
+    in_sheets, in_search = read_long(cells)
+    assert in_sheets == expected
+    assert in_search == expected
+
+
+def test_host_code_in_a_long_list_sees_and_changes_later_cells() -> None:
+    cells = long_cells()
+    sheets: list[Any] = []
+
+    class Meddling:
+        """A host cell whose style read changes later cells, the next sheet's name, and then
+        cuts the list short."""
+
+        def __init__(self) -> None:
+            self.row, self.column, self.value = 300, 11, "meddler"
+            self.formula, self.data_type = None, "s"
+
+        @property
+        def style_id(self) -> None:
+            cells[3001]["value"] = "changed"
+            sheets[1]["name"] = "renamed"
+            del cells[4000:]
+            return None
+
+    cells[3000] = Meddling()
+    sheets += [host_sheet("first", cells), host_sheet("second", long_cells(10))]
+    first, second = Finder(sheets).sheets
+    assert second.name == "renamed"
+    expected = [f"v{i}" for i in range(3000)] + ["meddler", "changed"]
+    expected += [f"v{i}" for i in range(3002, 4000)]
+    assert values_of(first.cells) == expected
+    cells += long_cells(LONG)[4000:]
+    cells[3001]["value"] = "v3001"
+    found = readable.find_cells_by_regex("", cells)
+    assert values_of(found) == expected
+
+
+def test_the_first_failure_in_a_long_list_is_reported() -> None:
+    surrogate = lambda i: host_cell(1, i, "\udc80")  # noqa: E731 -- fails once converted
+    missing = lambda i: {"row": 1, "column": i}  # noqa: E731 -- fails when read by item
+    for first, then, error in [
+        (surrogate, missing, UnicodeEncodeError),
+        (missing, surrogate, KeyError),
+    ]:
+        cells = long_cells()
+        cells[3000], cells[5000] = first(1), then(2)
+        with pytest.raises(error):
+            Finder([host_sheet("S", cells)])
+        with pytest.raises(error):
+            readable.find_cells_by_regex("(", cells)  # the item fails before the pattern
+
+
+def test_long_lists_of_mixed_items() -> None:
+    """ReadableCell items and host dicts in one long list, either first."""
+    own = read_sheet(host_sheet(cells=long_cells(LONG))).cells
+    dicts = long_cells()
+    for cells in ([*dicts[:3000], *own[3000:]], [*own[:3000], *dicts[3000:]]):
+        found = readable.find_cells_by_regex("", cells)
+        assert values_of(found) == [f"v{i}" for i in range(LONG)]
+        assert [c.letter for c in found] == [c.letter for c in own]
+    # Later cells at the same place replace earlier ones, across the pieces of the first pass.
+    twice = long_cells() + [host_cell(1, 1, "again")]
+    (sheet,) = Finder([host_sheet("S", twice)]).sheets
+    assert sheet.cells[0].value == "again" and len(sheet.cells) == LONG

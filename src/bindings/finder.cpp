@@ -1,6 +1,8 @@
 // Python class Finder and the function create_finder: a set of host sheets read once into sheet
 // records, and the questions asked of it (by position, name, pattern or lists of names). Every
 // answer is a new ReadableSheet on one of those records.
+#include <tbb/parallel_for.h>
+
 #include "bindings/host.hpp"
 #include "core/search.hpp"
 
@@ -15,10 +17,11 @@ PyObject* new_readable_sheet(SheetRef sheet) {
 }
 
 // Makes the records of the sheets read: C++ alone, so it may run without the interpreter lock.
+// Each sheet sorts and indexes its own cells: the sheets are built side by side on the pool.
 FinderRef make_finder(std::vector<HostSheet>&& read) {
-    std::vector<SheetRef> sheets;
-    sheets.reserve(read.size());
-    for (HostSheet& sheet : read) sheets.push_back(std::move(sheet).build());
+    std::vector<SheetRef> sheets(read.size());
+    tbb::parallel_for(size_t(0), read.size(),
+                      [&](size_t i) { sheets[i] = std::move(read[i]).build(); });
     return FinderRef::make(std::move(sheets));
 }
 

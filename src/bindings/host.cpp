@@ -1,5 +1,10 @@
 #include "bindings/host.hpp"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+
 #include "core/host_value.hpp"
 
 namespace plexa::py {
@@ -137,13 +142,19 @@ void float_of(PyObject* o, HostValue& out) {
     return text && text_of(text, out);
 }
 
-// The first matching kind in the order None, bool, int, float, str, list, anything else; the
-// exact types come first, since host fields are nearly always of them. The caller keeps `o`
-// alive while the value is used.
-bool classify(PyObject* o, HostValue& out, ReadScope& scope) {
+// The exact types whose values are read from the object alone, touching no interpreter state:
+// a text already in ASCII form, an integer of one machine word, None, a bool, a float. False for
+// anything else (out unchanged). Safe on any thread while nothing changes the object.
+bool classify_plain(PyObject* o, HostValue& out) {
     PyTypeObject* type = Py_TYPE(o);
-    if (type == &PyUnicode_Type) return text_of(o, out);
-    if (type == &PyLong_Type) return integer_of(o, out);
+    if (type == &PyUnicode_Type) {
+        if (!PyUnicode_IS_COMPACT_ASCII(o)) return false;
+        return text_of(o, out);
+    }
+    if (type == &PyLong_Type) {
+        if (!PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(o))) return false;
+        return integer_of(o, out);
+    }
     if (o == Py_None) {
         out = HostValue();
         return true;
@@ -156,7 +167,14 @@ bool classify(PyObject* o, HostValue& out, ReadScope& scope) {
         float_of(o, out);
         return true;
     }
-    return classify_other(o, out, scope);
+    return false;
+}
+
+// The first matching kind in the order None, bool, int, float, str, list, anything else; the
+// exact types come first, since host fields are nearly always of them. The caller keeps `o`
+// alive while the value is used.
+bool classify(PyObject* o, HostValue& out, ReadScope& scope) {
+    return classify_plain(o, out) || classify_other(o, out, scope);
 }
 
 // Reads one field and classifies it; the field's object is held in `scope`.
@@ -216,13 +234,12 @@ bool plain_cell_fields(PyObject* dict, PyObject* const* names, PyObject* (&value
 // Items of a long list lie far apart in memory: a pass over them fetches the items ahead of the
 // one it reads, and the entries of the dicts among them, so that it is not a chain of cache
 // misses. The dict's entries are fetched once the dict itself has arrived.
-constexpr Py_ssize_t kFetchAhead = 64;
+constexpr size_t kFetchAhead = 64;
 
-void fetch_ahead(PyObject* list, Py_ssize_t i) {
-    Py_ssize_t n = PyList_GET_SIZE(list);
-    if (i + kFetchAhead < n) __builtin_prefetch(PyList_GET_ITEM(list, i + kFetchAhead), 1);
-    if (i + kFetchAhead / 2 < n) {
-        PyObject* next = PyList_GET_ITEM(list, i + kFetchAhead / 2);
+void fetch_ahead(PyObject* const* items, size_t i, size_t end) {
+    if (i + kFetchAhead < end) __builtin_prefetch(items[i + kFetchAhead], 1);
+    if (i + kFetchAhead / 2 < end) {
+        PyObject* next = items[i + kFetchAhead / 2];
         if (PyDict_CheckExact(next)) {
             const char* keys = reinterpret_cast<const char*>(((PyDictObject*)next)->ma_keys);
             __builtin_prefetch(keys);
@@ -232,26 +249,41 @@ void fetch_ahead(PyObject* list, Py_ssize_t i) {
     }
 }
 
-// Visits the items by position up to the length at the start, stopping early if host code run
-// by a visit has made the list shorter. Each item is held while it is visited; a visit may take
-// the reference over.
+PyObject* const* items_of(PyObject* list) { return reinterpret_cast<PyListObject*>(list)->ob_item; }
+
+// Visits positions from..n-1 of a list (n: its length when reading began), stopping early if
+// host code run by a visit has made the list shorter. Each item is held while it is visited.
+// The number of positions visited, or -1 when a visit failed.
 template <typename Visit>
-bool for_each_item(PyObject* list, Visit visit) {
-    Py_ssize_t n = PyList_GET_SIZE(list);
-    for (Py_ssize_t i = 0; i < n && i < PyList_GET_SIZE(list); ++i) {
-        fetch_ahead(list, i);
+Py_ssize_t for_each_item(PyObject* list, Py_ssize_t from, Py_ssize_t n, Visit visit) {
+    Py_ssize_t i = from;
+    for (; i < n && i < PyList_GET_SIZE(list); ++i) {
+        fetch_ahead(items_of(list), size_t(i), size_t(PyList_GET_SIZE(list)));
         PyRef item = PyRef::borrow(PyList_GET_ITEM(list, i));
-        if (!visit(item)) return false;
+        if (!visit(item.get(), size_t(i))) return -1;
     }
-    return true;
+    return i;
+}
+
+// Makes the record of a host cell from its six fields: C++ alone.
+template <typename Make>
+void build_cell(const HostValue (&f)[kCellFields], Make make) {
+    std::string type_text;
+    std::string_view type = f[DataType].kind == HostKind::Text
+                                ? f[DataType].text
+                                : std::string_view(type_text = host_plain_text(f[DataType]));
+    CellData& made =
+        make(Coordinate{host_row(f[Row]), host_column(f[Column])}, host_cell_value(f[Value], type));
+    // Nothing else can reach the new record yet: no lock needed.
+    if (f[Formula].kind != HostKind::None) made.set_formula(host_plain_text(f[Formula]));
+    if (f[StyleId].kind != HostKind::None) made.set_style(host_plain_text(f[StyleId]));
+    made.set_data_type_text(type);
 }
 
 // Reads the six fields of a host cell and fills the record that `make(coordinate, value)` gives
 // with them; false on failure.
 template <typename Make>
-bool read_cell_into(PyObject* cell, Make make) {
-    PyObject* const* names = field_names();
-    if (!names) return false;
+bool read_cell_into(PyObject* cell, PyObject* const* names, Make make) {
     HostValue f[kCellFields];
     ReadScope scope;
     PyObject* values[kCellFields];
@@ -263,24 +295,13 @@ bool read_cell_into(PyObject* cell, Make make) {
         for (int i = 0; i < kCellFields; ++i)
             if (!read(cell, Field(i), names, f[i], scope)) return false;
     }
-    std::string type_text;
-    std::string_view type = f[DataType].kind == HostKind::Text
-                                ? f[DataType].text
-                                : std::string_view(type_text = host_plain_text(f[DataType]));
-    CellData& made =
-        make(Coordinate{host_row(f[Row]), host_column(f[Column])}, host_cell_value(f[Value], type));
-    // Nothing else can reach the new record yet: no lock needed.
-    if (f[Formula].kind != HostKind::None) made.set_formula(host_plain_text(f[Formula]));
-    if (f[StyleId].kind != HostKind::None) made.set_style(host_plain_text(f[StyleId]));
-    made.set_data_type_text(type);
+    build_cell(f, make);
     return true;
 }
 
-}  // namespace
-
-CellRef read_host_cell(PyObject* cell) {
+CellRef read_cell(PyObject* cell, PyObject* const* names) {
     CellRef made;
-    bool ok = read_cell_into(cell, [&](Coordinate at, CellValue value) -> CellData& {
+    bool ok = read_cell_into(cell, names, [&](Coordinate at, CellValue value) -> CellData& {
         made = CellRef::make(at, std::move(value));
         return *made;
     });
@@ -288,9 +309,109 @@ CellRef read_host_cell(PyObject* cell) {
     return made;
 }
 
-bool read_host_sheet(PyObject* sheet, HostSheet& out) {
-    PyObject* const* names = field_names();
-    if (!names) return false;
+// ---- long lists: a first pass on the worker pool ----
+//
+// A long list of cells is read in two passes. The first runs on the worker pool while this
+// thread holds the interpreter lock and waits, so no Python code runs and nothing changes the
+// list or its items meanwhile. It takes the cells whose reading only reads memory: exact dicts
+// whose six fields are of the plain kinds (and, for a search, ReadableCell items); it touches no
+// reference count and makes no Python object. The second pass, on this thread, reads what is left
+// in list order. From the first cell whose reading may run Python code on (or fail), it reads
+// every later cell itself again, since that code may have changed them. So the outcome, errors
+// and their order included, is that of reading the list item by item.
+
+// Lists shorter than this are read item by item: the pool costs more than it saves.
+constexpr size_t kPoolRead = 4096;
+constexpr size_t kPoolReadGrain = 512;
+
+// What the first pass did with an item.
+enum class Pass : uint8_t {
+    Taken,    // read into its record
+    Convert,  // reading it needs the interpreter (a text's UTF-8 form, a big integer), runs no
+              // Python code and cannot change other items
+    Host,     // reading it may run Python code, or fail
+};
+
+// The first pass over one host cell: Taken once `make` has made its record, or what is left.
+template <typename Make>
+Pass read_plain_cell(PyObject* cell, PyObject* const* names, Make make) {
+    PyObject* values[kCellFields];
+    if (!PyDict_CheckExact(cell) || !plain_cell_fields(cell, names, values)) return Pass::Host;
+    // Left unset until classified (each is written whole): setting six values to None first was
+    // a large share of the read.
+    union Fields {
+        Fields() {}
+        HostValue f[kCellFields];
+    } fields;
+    for (int i = 0; i < kCellFields; ++i)
+        if (!classify_plain(values[i], fields.f[i])) return Pass::Convert;
+    build_cell(fields.f, make);
+    return Pass::Taken;
+}
+
+// Reads positions 0..n-1 on the worker pool, in pieces that fetch their items ahead: each piece
+// gets its `take` from `start_piece()` and runs `take(i)` for its positions.
+template <typename StartPiece>
+std::vector<Pass> first_pass(PyObject* const* items, size_t n, StartPiece start_piece) {
+    std::vector<Pass> passes(n);
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, n, kPoolReadGrain),
+                      [&](const tbb::blocked_range<size_t>& r) {
+                          auto take = start_piece();
+                          for (size_t i = r.begin(); i != r.end(); ++i) {
+                              fetch_ahead(items, i, r.end());
+                              passes[i] = take(i);
+                          }
+                      });
+    return passes;
+}
+
+// The first position from `from` on that the second pass must read item by item (n if none),
+// reading the Convert items before it with `convert(i)`; npos when a conversion failed.
+constexpr size_t kFailed = size_t(-1);
+
+template <typename Convert>
+size_t second_pass(const std::vector<Pass>& passes, Convert convert) {
+    for (size_t i = 0; i < passes.size(); ++i) {
+        if (passes[i] == Pass::Host) return i;
+        if (passes[i] == Pass::Convert && !convert(i)) return kFailed;
+    }
+    return passes.size();
+}
+
+// ---- sheets ----
+
+// Values whose reading runs no Python code: the plain kinds (any text) and exact lists of them,
+// a few levels deep.
+bool runs_no_code(PyObject* o, int depth = 0) {
+    PyTypeObject* type = Py_TYPE(o);
+    if (type == &PyUnicode_Type || type == &PyLong_Type || o == Py_None || type == &PyBool_Type ||
+        type == &PyFloat_Type)
+        return true;
+    if (type != &PyList_Type || depth == 3) return false;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(o); ++i)
+        if (!runs_no_code(PyList_GET_ITEM(o, i), depth + 1)) return false;
+    return true;
+}
+
+// The cells list of a host sheet whose reading (but for its cells) runs no Python code: an exact
+// dict with exact str keys alone, whose name, state and merged ranges are such values and whose
+// cells are an exact list. Null otherwise.
+PyObject* plain_sheet_cells(PyObject* sheet, PyObject* const* names) {
+    if (!PyDict_CheckExact(sheet)) return nullptr;
+    Py_ssize_t pos = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(sheet, &pos, &key, &value))
+        if (!PyUnicode_CheckExact(key)) return nullptr;
+    for (Field f : {Name, SheetState, MergeCells}) {
+        PyObject* v = PyDict_GetItemWithError(sheet, names[f]);  // compares strs alone
+        if (!v || !runs_no_code(v)) return nullptr;
+    }
+    PyObject* cells = PyDict_GetItemWithError(sheet, names[Cells]);
+    return cells && PyList_CheckExact(cells) ? cells : nullptr;
+}
+
+// A sheet's name, state and merged ranges, and its cells list (not yet read).
+bool read_sheet_head(PyObject* sheet, PyObject* const* names, HostSheet& out, PyRef& cells) {
     HostValue field;
     ReadScope scope;
     if (!read(sheet, Name, names, field, scope)) return false;
@@ -299,22 +420,125 @@ bool read_host_sheet(PyObject* sheet, HostSheet& out) {
     out.sheet_state = host_plain_text(field);
     if (!read(sheet, MergeCells, names, field, scope)) return false;
     out.merge_cells = host_merge_ranges(field);
-    PyRef cells = read_field(sheet, names[Cells]);
+    cells = read_field(sheet, names[Cells]);
     if (!cells) return false;
     if (!PyList_Check(cells.get())) return cast_error(cells.get(), "list");
-    out.cells.reserve(size_t(PyList_GET_SIZE(cells.get())));
-    return for_each_item(cells.get(), [&](PyRef& item) {
-        CellRef cell = read_host_cell(item.get());
-        if (!cell) return false;
-        out.cells.push_back(std::move(cell));
-        return true;
-    });
+    return true;
+}
+
+// Reads the cells of a sheet item by item from position `from` on (n: the list's length when
+// reading began) into `out`, which already holds the cells before `from`.
+bool read_sheet_cells(PyObject* cells, PyObject* const* names, size_t from, size_t n,
+                      std::vector<CellRef>& out) {
+    out.resize(std::max(out.size(), n));
+    Py_ssize_t read = for_each_item(cells, Py_ssize_t(from), Py_ssize_t(n),
+                                    [&](PyObject* item, size_t i) {
+                                        return bool(out[i] = read_cell(item, names));
+                                    });
+    if (read < 0) return false;
+    out.resize(size_t(read));
+    return true;
+}
+
+bool read_sheet(PyObject* sheet, PyObject* const* names, HostSheet& out) {
+    PyRef cells;
+    if (!read_sheet_head(sheet, names, out, cells)) return false;
+    return read_sheet_cells(cells.get(), names, 0, size_t(PyList_GET_SIZE(cells.get())),
+                            out.cells);
+}
+
+// The leading sheets whose reading runs no Python code but in their cells, read but for their
+// cells, with the cells lists; stops at the first other sheet. Only worth it when their cells
+// are many.
+size_t read_plain_heads(PyObject* list, PyObject* const* names, std::vector<HostSheet>& out,
+                        std::vector<PyRef>& cell_lists) {
+    size_t total = 0;
+    for (Py_ssize_t s = 0; s < PyList_GET_SIZE(list); ++s) {
+        PyObject* sheet = PyList_GET_ITEM(list, s);
+        PyObject* cells = plain_sheet_cells(sheet, names);
+        if (!cells) break;
+        PyRef held;
+        if (!read_sheet_head(sheet, names, out.emplace_back(), held)) {
+            // Read again in order by the second pass, which reports this.
+            PyErr_Clear();
+            out.pop_back();
+            break;
+        }
+        cell_lists.push_back(std::move(held));
+        total += size_t(PyList_GET_SIZE(cells));
+    }
+    return total;
+}
+
+}  // namespace
+
+CellRef read_host_cell(PyObject* cell) {
+    PyObject* const* names = field_names();
+    if (!names) return {};
+    return read_cell(cell, names);
+}
+
+bool read_host_sheet(PyObject* sheet, HostSheet& out) {
+    PyObject* const* names = field_names();
+    if (!names) return false;
+    return read_sheet(sheet, names, out);
 }
 
 bool read_host_sheets(PyObject* list, std::vector<HostSheet>& out) {
-    out.reserve(size_t(PyList_GET_SIZE(list)));
-    return for_each_item(
-        list, [&](PyRef& item) { return read_host_sheet(item.get(), out.emplace_back()); });
+    PyObject* const* names = field_names();
+    if (!names) return false;
+    Py_ssize_t n = PyList_GET_SIZE(list);
+    out.reserve(size_t(n));
+    size_t next = 0;  // the first sheet read item by item
+    std::vector<PyRef> cell_lists;
+    if (read_plain_heads(list, names, out, cell_lists) < kPoolRead) {
+        out.clear();
+    } else {
+        // The cells of the plain sheets, numbered through: sheet k's from starts[k] on.
+        std::vector<size_t> starts{0};
+        std::vector<PyObject* const*> items;
+        for (size_t k = 0; k < cell_lists.size(); ++k) {
+            size_t len = size_t(PyList_GET_SIZE(cell_lists[k].get()));
+            starts.push_back(starts.back() + len);
+            items.push_back(items_of(cell_lists[k].get()));
+            out[k].cells.resize(len);
+        }
+        std::vector<PyObject*> all(starts.back());
+        for (size_t k = 0; k < items.size(); ++k)
+            std::copy(items[k], items[k] + (starts[k + 1] - starts[k]), all.begin() + starts[k]);
+        auto place = [&](size_t at) {
+            size_t k = size_t(std::upper_bound(starts.begin(), starts.end(), at) - starts.begin()) - 1;
+            return std::pair<size_t, size_t>{k, at - starts[k]};
+        };
+        std::vector<Pass> passes = first_pass(all.data(), all.size(), [&] {
+            return [&, batch = std::make_unique<CellBatch>()](size_t at) {
+                auto [k, i] = place(at);
+                return read_plain_cell(all[at], names, [&](Coordinate c, CellValue v) -> CellData& {
+                    out[k].cells[i] = batch->make(c, std::move(v));
+                    return *out[k].cells[i];
+                });
+            };
+        });
+        size_t stop = second_pass(passes, [&](size_t at) {
+            auto [k, i] = place(at);
+            return bool(out[k].cells[i] = read_cell(all[at], names));
+        });
+        if (stop == kFailed) return false;
+        next = cell_lists.size();
+        if (stop < all.size()) {
+            // Python code may run from here on: the rest of this sheet and every later one are
+            // read item by item.
+            auto [k, i] = place(stop);
+            out.resize(k + 1);
+            PyObject* cells = cell_lists[k].get();
+            size_t len = starts[k + 1] - starts[k];
+            if (!read_sheet_cells(cells, names, i, len, out[k].cells)) return false;
+            next = k + 1;
+        }
+    }
+    return for_each_item(list, Py_ssize_t(next), n, [&](PyObject* sheet, size_t) {
+               return read_sheet(sheet, names, out.emplace_back());
+           }) >= 0;
 }
 
 SheetRef HostSheet::build() && {
@@ -330,28 +554,61 @@ CellList::Held::~Held() {
     }
 }
 
+CellArena& CellList::Arenas::local() { return arenas_.local(); }
+
+bool CellList::Arenas::owns(const CellData* cell) const noexcept {
+    for (const CellArena& a : arenas_)
+        if (a.owns(cell)) return true;
+    return false;
+}
+
+void CellList::Arenas::clear() noexcept {
+    for (CellArena& a : arenas_) a.clear();
+}
+
 bool read_cell_list(PyObject* list, CellList& out) {
     PyTypeObject* readable = readable_cell_class();
-    if (!readable) return false;
-    out.records.reserve(size_t(PyList_GET_SIZE(list)));
-    out.held.reserve(size_t(PyList_GET_SIZE(list)));
-    // By position up to the length at the start, stopping early if host code run by a read has
-    // made the list shorter.
-    Py_ssize_t n = PyList_GET_SIZE(list);
-    for (Py_ssize_t i = 0; i < n && i < PyList_GET_SIZE(list); ++i) {
-        fetch_ahead(list, i);
-        PyObject* item = PyList_GET_ITEM(list, i);
+    PyObject* const* names = field_names();
+    if (!readable || !names) return false;
+    size_t n = size_t(PyList_GET_SIZE(list));
+    out.slots.reset(new CellData*[n]);  // every position is written before it is read
+    out.held.reserve(n);
+    CellArena& arena = out.made.local();  // this thread's
+    // A ReadableCell item gives its record and is held; a host cell is read into a record.
+    auto read_item = [&](PyObject* item, size_t i) {
         if (Py_IS_TYPE(item, readable) || PyObject_TypeCheck(item, readable)) {
-            out.records.push_back(&record<CellData>(item));
+            out.slots[i] = &record<CellData>(item);
             out.held.hold(item);
-            continue;
+            return true;
         }
         PyRef host = PyRef::borrow(item);  // held while its fields are read
-        bool ok = read_cell_into(item, [&](Coordinate at, CellValue value) -> CellData& {
-            return *out.records.emplace_back(&out.made.make(at, std::move(value)));
+        return read_cell_into(item, names, [&](Coordinate at, CellValue value) -> CellData& {
+            return *(out.slots[i] = &arena.make(at, std::move(value)));
         });
-        if (!ok) return false;
+    };
+    size_t from = 0;
+    // Lists of host dicts. A ReadableCell item is left to the second pass (holding it changes its
+    // count), so a list that starts with one is read item by item.
+    if (n >= kPoolRead && !PyObject_TypeCheck(PyList_GET_ITEM(list, 0), readable)) {
+        PyObject* const* items = items_of(list);
+        std::vector<Pass> passes = first_pass(items, n, [&] {
+            return [&, piece_arena = &out.made.local()](size_t i) {
+                return read_plain_cell(items[i], names, [&](Coordinate at, CellValue v) -> CellData& {
+                    return *(out.slots[i] = &piece_arena->make(at, std::move(v)));
+                });
+            };
+        });
+        // A Host pass of a ReadableCell item runs no code: it is read here, in order.
+        for (size_t i = 0; i < n; ++i)
+            if (passes[i] == Pass::Host && PyObject_TypeCheck(items[i], readable))
+                passes[i] = Pass::Convert;
+        from = second_pass(passes, [&](size_t i) { return read_item(items[i], i); });
+        if (from == kFailed) return false;
     }
+    Py_ssize_t read = for_each_item(list, Py_ssize_t(from), Py_ssize_t(n),
+                                    [&](PyObject* item, size_t i) { return read_item(item, i); });
+    if (read < 0) return false;
+    out.size = size_t(read);
     return true;
 }
 

@@ -5,6 +5,10 @@
 // the lookup's AttributeError or KeyError, or whatever host code raised.
 #pragma once
 
+#include <tbb/enumerable_thread_specific.h>
+
+#include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -34,10 +38,11 @@ bool read_host_sheets(PyObject* list, std::vector<HostSheet>& out);
 
 // The cells of a list, for one search in list order. A ReadableCell item gives the record it
 // holds, kept by holding the item (no count on the record changes); any other item is read as a
-// host cell into a record of the list's own arena. Dropped with the interpreter lock held.
+// host cell into a record of the list's own arenas (one per thread that reads). Dropped with the
+// interpreter lock held, after release().
 struct CellList {
-    // References to the items held, released in order. A million items lie far apart in memory:
-    // the next ones are fetched ahead, so the passes over them are not a chain of cache misses.
+    // References to items, released in order, fetching the next ones ahead: a million items lie
+    // far apart in memory.
     class Held {
       public:
         Held() = default;
@@ -55,9 +60,23 @@ struct CellList {
         std::vector<PyObject*> items_;
     };
 
-    std::vector<CellData*> records;  // in list order
+    class Arenas {
+      public:
+        CellArena& local();  // the calling thread's
+        bool owns(const CellData* cell) const noexcept;
+        void clear() noexcept;
+
+      private:
+        tbb::enumerable_thread_specific<CellArena> arenas_;
+    };
+
+    std::span<CellData* const> records() const noexcept { return {slots.get(), size}; }
+
+    std::unique_ptr<CellData*[]> slots;  // in list order, `size` of them
+    size_t size = 0;
     Held held;
-    CellArena made;
+    Arenas made;  // cleared by release(), which needs no interpreter lock
+    void release() noexcept { made.clear(); }
 };
 bool read_cell_list(PyObject* list, CellList& out);
 

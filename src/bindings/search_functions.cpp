@@ -18,12 +18,12 @@ PyObject* search_list(PyObject*, A... args, ListArg cells) {
     Search search{std::move(args)...};
     SearchOutcome outcome = [&] {
         WithoutGil unlocked;
-        SearchOutcome found = search(Candidates(std::span<CellData* const>(list.records)).stable());
+        SearchOutcome found = search(Candidates(list.records()).stable());
         // Records read from host cells die with the list's arena, here rather than with the lock
         // held: those found are copied out first.
         for (CellRef& cell : found.cells)
             if (list.made.owns(cell.get())) cell = cell->copy();
-        list.made.clear();
+        list.release();
         return found;
     }();
     return outcome_to_python(std::move(outcome), readable_cell_class());
