@@ -43,10 +43,17 @@ RecordPool::SpinGuard::SpinGuard(std::atomic<bool>& word) noexcept : word_(word)
 }
 
 RecordPool::Block* RecordPool::new_block(bool huge) {
-    void* m = map_aligned(kBlockSize, kBlockSize);
-    if (!m) throw std::bad_alloc();
-    // A small program keeps to small pages: a huge page is resident whole once touched.
-    if (huge) advise_huge_pages(m, kBlockSize);
+    void* m;
+    if (spare_) {
+        m = spare_;
+        spare_ = spare_->next;
+        --spares_;
+    } else {
+        m = map_aligned(kBlockSize, kBlockSize);
+        if (!m) throw std::bad_alloc();
+        // A small program keeps to small pages: a huge page is resident whole once touched.
+        if (huge) advise_huge_pages(m, kBlockSize);
+    }
     static_assert(sizeof(Block) <= Block::kHead);
     Block* b = new (m) Block;
     b->capacity = uint32_t((kBlockSize - Block::kHead) / record_size_);
@@ -73,8 +80,18 @@ void RecordPool::give_block(char* first) noexcept {
     {
         SpinGuard g(busy_);
         --blocks_;
+        if (keep_spare(b)) return;
     }
     unmap(b, kBlockSize);
+}
+
+bool RecordPool::keep_spare(Block* b) noexcept {
+    if (spares_ == kSpareBlocks) return false;
+    PLEXA_UNPOISON(b, kBlockSize);
+    b->next = spare_;
+    spare_ = b;
+    ++spares_;
+    return true;
 }
 
 void RecordPool::link_open(Block* b) noexcept {
@@ -162,7 +179,7 @@ void RecordPool::release(void* p) noexcept {
         if (b->live == 0 && (b->prev || b->next)) {
             unlink_open(b);
             --blocks_;
-            gone = b;
+            if (!keep_spare(b)) gone = b;
         }
     }
     delete[] words;
@@ -175,6 +192,11 @@ void RecordPool::release(void* p) noexcept {
 size_t RecordPool::blocks() const noexcept {
     SpinGuard g(busy_);
     return blocks_;
+}
+
+size_t RecordPool::spares() const noexcept {
+    SpinGuard g(busy_);
+    return spares_;
 }
 
 }  // namespace plexa

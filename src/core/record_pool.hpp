@@ -30,8 +30,10 @@ class RecordPool {
     size_t allocate_many(void** out, size_t n);
     void release(void* p) noexcept;
 
-    // Blocks held from the system, for tests.
+    // Blocks in use (holding records, or the one kept empty for the next record), for tests.
     size_t blocks() const noexcept;
+    // Emptied blocks kept for reuse rather than given back to the system, for tests.
+    size_t spares() const noexcept;
 
     // A whole block for a caller that carves and destroys its records itself (records that die
     // together): `capacity` records from `first` on, side words as for any record. Throws
@@ -107,7 +109,14 @@ class RecordPool {
         std::atomic<bool>& word_;
     };
 
+    // Emptied blocks are kept for the next new block, up to this many (32 MiB): a program that
+    // reads and searches long lists again and again then has no fresh pages to fault in and
+    // clear each time, and an idle one holds little.
+    static constexpr size_t kSpareBlocks = 16;
+
     Block* new_block(bool huge);
+    // Keeps an emptied block as a spare (true), or leaves it to be unmapped (false).
+    bool keep_spare(Block* b) noexcept;
     void link_open(Block* b) noexcept;
     void unlink_open(Block* b) noexcept;
 
@@ -115,6 +124,8 @@ class RecordPool {
     mutable std::atomic<bool> busy_{false};
     Block* open_ = nullptr;  // blocks with a free slot, most recently reopened first
     size_t blocks_ = 0;
+    Block* spare_ = nullptr;  // linked through `next`
+    size_t spares_ = 0;
 };
 
 }  // namespace plexa

@@ -146,3 +146,24 @@ TEST(record_pool_whole_blocks_come_and_go) {
     pool.give_block(run.first);
     CHECK_EQ(pool.blocks(), before + (before == 0 ? 1 : 0));
 }
+
+TEST(record_pool_keeps_a_few_emptied_blocks_for_reuse) {
+    static RecordPool pool(kRecord);
+    std::vector<RecordPool::Run> runs;
+    for (int i = 0; i < 20; ++i) runs.push_back(pool.take_block(false));
+    CHECK_EQ(pool.spares(), size_t(0));
+    for (RecordPool::Run& run : runs) pool.give_block(run.first);
+    CHECK_EQ(pool.blocks(), size_t(0));
+    CHECK_EQ(pool.spares(), size_t(16));  // the rest went back to the system
+    // A spare is handed out again, whole and with no side words left from before.
+    RecordPool::Run again = pool.take_block(false);
+    CHECK_EQ(pool.spares(), size_t(15));
+    CHECK(again.first == runs[15].first);
+    CHECK(RecordPool::side(again.first) == nullptr);
+    void* record = pool.allocate();  // ordinary records come from spares too
+    CHECK_EQ(pool.spares(), size_t(14));
+    pool.release(record);  // the block stays: it is the one with room for the next record
+    CHECK_EQ(pool.spares(), size_t(14));
+    pool.give_block(again.first);
+    CHECK_EQ(pool.spares(), size_t(15));
+}
