@@ -546,14 +546,6 @@ SheetRef HostSheet::build() && {
                           std::move(cells));
 }
 
-CellList::Held::~Held() {
-    size_t n = items_.size();
-    for (size_t i = 0; i < n; ++i) {
-        if (i + kFetchAhead < n) __builtin_prefetch(items_[i + kFetchAhead], 1);
-        Py_DECREF(items_[i]);
-    }
-}
-
 CellArena& CellList::Arenas::local() { return arenas_.local(); }
 
 bool CellList::Arenas::owns(const CellData* cell) const noexcept {
@@ -566,19 +558,50 @@ void CellList::Arenas::clear() noexcept {
     for (CellArena& a : arenas_) a.clear();
 }
 
+// Drops the counts in ReadableCell records from position `from` on.
+void uncount(CellList& list, size_t from) noexcept {
+    auto drop = [&](size_t i) {
+        if (size_t ahead = i + kFetchAhead; ahead < list.size && list.counted[ahead])
+            __builtin_prefetch(list.slots[ahead], 1);
+        if (list.counted[i]) CellRef::adopt(list.slots[i]);
+        list.counted[i] = false;
+    };
+    if (list.size - from < kPoolRead) {
+        for (size_t i = from; i < list.size; ++i) drop(i);
+        return;
+    }
+    tbb::parallel_for(tbb::blocked_range<size_t>(from, list.size, kPoolReadGrain * 4),
+                      [&](const tbb::blocked_range<size_t>& r) {
+                          for (size_t i = r.begin(); i != r.end(); ++i) drop(i);
+                      });
+}
+
+void CellList::release() noexcept {
+    uncount(*this, 0);
+    size = 0;
+    made.clear();
+}
+
 bool read_cell_list(PyObject* list, CellList& out) {
     PyTypeObject* readable = readable_cell_class();
     PyObject* const* names = field_names();
     if (!readable || !names) return false;
     size_t n = size_t(PyList_GET_SIZE(list));
-    out.slots.reset(new CellData*[n]);  // every position is written before it is read
-    out.held.reserve(n);
+    out.slots.reset(new CellData*[n]);
+    out.counted.reset(new bool[n]);
     CellArena& arena = out.made.local();  // this thread's
-    // A ReadableCell item gives its record and is held; a host cell is read into a record.
+    // A ReadableCell item gives its record, counted in (a relaxed count on the record: safe on
+    // any thread); a host cell is read into a record.
+    auto take_readable = [&](PyObject* item, size_t i) {
+        CellData* cell = &record<CellData>(item);
+        cell->retain();
+        out.slots[i] = cell;
+        out.counted[i] = true;
+    };
     auto read_item = [&](PyObject* item, size_t i) {
-        if (Py_IS_TYPE(item, readable) || PyObject_TypeCheck(item, readable)) {
-            out.slots[i] = &record<CellData>(item);
-            out.held.hold(item);
+        out.counted[i] = false;
+        if (PyObject_TypeCheck(item, readable)) {
+            take_readable(item, i);
             return true;
         }
         PyRef host = PyRef::borrow(item);  // held while its fields are read
@@ -587,26 +610,33 @@ bool read_cell_list(PyObject* list, CellList& out) {
         });
     };
     size_t from = 0;
-    // Lists of host dicts. A ReadableCell item is left to the second pass (holding it changes its
-    // count), so a list that starts with one is read item by item.
-    if (n >= kPoolRead && !PyObject_TypeCheck(PyList_GET_ITEM(list, 0), readable)) {
+    if (n >= kPoolRead) {
         PyObject* const* items = items_of(list);
         std::vector<Pass> passes = first_pass(items, n, [&] {
             return [&, piece_arena = &out.made.local()](size_t i) {
-                return read_plain_cell(items[i], names, [&](Coordinate at, CellValue v) -> CellData& {
+                PyObject* item = items[i];
+                out.counted[i] = false;
+                if (Py_IS_TYPE(item, readable)) {
+                    take_readable(item, i);
+                    return Pass::Taken;
+                }
+                return read_plain_cell(item, names, [&](Coordinate at, CellValue v) -> CellData& {
                     return *(out.slots[i] = &piece_arena->make(at, std::move(v)));
                 });
             };
         });
-        // A Host pass of a ReadableCell item runs no code: it is read here, in order.
-        for (size_t i = 0; i < n; ++i)
-            if (passes[i] == Pass::Host && PyObject_TypeCheck(items[i], readable))
-                passes[i] = Pass::Convert;
+        out.size = n;  // so that a failure from here on drops the counts taken
         from = second_pass(passes, [&](size_t i) { return read_item(items[i], i); });
         if (from == kFailed) return false;
+        // The first pass's counts from here on go: these positions are read again.
+        uncount(out, from);
     }
-    Py_ssize_t read = for_each_item(list, Py_ssize_t(from), Py_ssize_t(n),
-                                    [&](PyObject* item, size_t i) { return read_item(item, i); });
+    out.size = from;
+    Py_ssize_t read = for_each_item(list, Py_ssize_t(from), Py_ssize_t(n), [&](PyObject* item, size_t i) {
+        bool ok = read_item(item, i);
+        out.size = i + 1;
+        return ok;
+    });
     if (read < 0) return false;
     out.size = size_t(read);
     return true;

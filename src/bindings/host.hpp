@@ -37,29 +37,10 @@ bool read_host_sheet(PyObject* sheet, HostSheet& out);
 bool read_host_sheets(PyObject* list, std::vector<HostSheet>& out);
 
 // The cells of a list, for one search in list order. A ReadableCell item gives the record it
-// holds, kept by holding the item (no count on the record changes); any other item is read as a
-// host cell into a record of the list's own arenas (one per thread that reads). Dropped with the
-// interpreter lock held, after release().
+// holds, kept by a count on the record; any other item is read as a host cell into a record of
+// the list's own arenas (one per thread that reads). release() drops both; it needs no
+// interpreter lock and runs on the worker pool.
 struct CellList {
-    // References to items, released in order, fetching the next ones ahead: a million items lie
-    // far apart in memory.
-    class Held {
-      public:
-        Held() = default;
-        Held(const Held&) = delete;
-        Held& operator=(const Held&) = delete;
-        ~Held();
-        void reserve(size_t n) { items_.reserve(n); }
-        // Holds `item` (room for it first, so a failure holds nothing).
-        void hold(PyObject* item) {
-            items_.push_back(item);
-            Py_INCREF(item);
-        }
-
-      private:
-        std::vector<PyObject*> items_;
-    };
-
     class Arenas {
       public:
         CellArena& local();  // the calling thread's
@@ -70,13 +51,21 @@ struct CellList {
         tbb::enumerable_thread_specific<CellArena> arenas_;
     };
 
-    std::span<CellData* const> records() const noexcept { return {slots.get(), size}; }
+    CellList() = default;
+    CellList(const CellList&) = delete;
+    CellList& operator=(const CellList&) = delete;
+    ~CellList() { release(); }
 
-    std::unique_ptr<CellData*[]> slots;  // in list order, `size` of them
+    std::span<CellData* const> records() const noexcept { return {slots.get(), size}; }
+    void release() noexcept;
+
+    // By position, `size` of them in list order: the record, and whether this list counts in it
+    // (a ReadableCell's record) or its arenas hold it. Every position is written before it is
+    // read.
+    std::unique_ptr<CellData*[]> slots;
+    std::unique_ptr<bool[]> counted;
     size_t size = 0;
-    Held held;
-    Arenas made;  // cleared by release(), which needs no interpreter lock
-    void release() noexcept { made.clear(); }
+    Arenas made;
 };
 bool read_cell_list(PyObject* list, CellList& out);
 
