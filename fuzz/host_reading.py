@@ -256,8 +256,23 @@ def host_cell(fdp: atheris.FuzzedDataProvider) -> Any:
     return holder(fdp, fields_of(fdp, CELL_FIELDS, make))
 
 
+LONG_LIST = 4200  # cells: long enough that the worker pool helps read the list
+
+
 def host_cells(fdp: atheris.FuzzedDataProvider) -> list[Any]:
-    return [host_cell(fdp) for _ in range(fdp.ConsumeIntInRange(0, 5))]
+    cells = [host_cell(fdp) for _ in range(fdp.ConsumeIntInRange(0, 5))]
+    if fdp.ConsumeIntInRange(0, 9) == 9:  # (0 once the input runs out)
+        # Among many plain dict cells, at random places: the pool reads the plain ones while the
+        # caller reads these in order.
+        long: list[Any] = [
+            {"row": i // 50 + 1, "column": i % 50 + 1, "value": f"p{i}", "formula": None,
+             "data_type": "s", "style_id": None}
+            for i in range(LONG_LIST)
+        ]  # fmt: skip
+        for cell in cells:
+            long.insert(fdp.ConsumeIntInRange(0, len(long)), cell)
+        cells = long
+    return cells
 
 
 def host_sheet(fdp: atheris.FuzzedDataProvider) -> Any:

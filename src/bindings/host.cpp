@@ -506,29 +506,30 @@ bool read_host_sheets(PyObject* list, std::vector<HostSheet>& out) {
         std::vector<PyObject*> all(starts.back());
         for (size_t k = 0; k < items.size(); ++k)
             std::copy(items[k], items[k] + (starts[k + 1] - starts[k]), all.begin() + starts[k]);
-        auto place = [&](size_t at) {
-            size_t k = size_t(std::upper_bound(starts.begin(), starts.end(), at) - starts.begin()) - 1;
-            return std::pair<size_t, size_t>{k, at - starts[k]};
+        auto sheet_of = [&](size_t at) {
+            return size_t(std::upper_bound(starts.begin(), starts.end(), at) - starts.begin()) - 1;
+        };
+        auto slot = [&](size_t at) -> CellRef& {
+            size_t k = sheet_of(at);
+            return out[k].cells[at - starts[k]];
         };
         std::vector<Pass> passes = first_pass(all.data(), all.size(), [&] {
             return [&, batch = std::make_unique<CellBatch>()](size_t at) {
-                auto [k, i] = place(at);
+                CellRef& cell = slot(at);
                 return read_plain_cell(all[at], names, [&](Coordinate c, CellValue v) -> CellData& {
-                    out[k].cells[i] = batch->make(c, std::move(v));
-                    return *out[k].cells[i];
+                    cell = batch->make(c, std::move(v));
+                    return *cell;
                 });
             };
         });
-        size_t stop = second_pass(passes, [&](size_t at) {
-            auto [k, i] = place(at);
-            return bool(out[k].cells[i] = read_cell(all[at], names));
-        });
+        size_t stop = second_pass(
+            passes, [&](size_t at) { return bool(slot(at) = read_cell(all[at], names)); });
         if (stop == kFailed) return false;
         next = cell_lists.size();
         if (stop < all.size()) {
             // Python code may run from here on: the rest of this sheet and every later one are
             // read item by item.
-            auto [k, i] = place(stop);
+            size_t k = sheet_of(stop), i = stop - starts[k];
             out.resize(k + 1);
             PyObject* cells = cell_lists[k].get();
             size_t len = starts[k + 1] - starts[k];
