@@ -2,7 +2,8 @@
 error paths included) runs many times after a warm-up; Python's traced allocations, the C heap in
 use and the resident set must not grow. Growth is reported per 1,000 iterations.
 
-    python stress/leaks.py                      every workload, 20,000 iterations each
+    python stress/leaks.py                      every workload, 20,000 iterations each (the
+                                                slow ones of SLOW a fraction of that)
     python stress/leaks.py --iterations 2000 --only searches,errors
 
 Exits non-zero when a workload's Python or C heap grows by more than --limit bytes per 1,000
@@ -416,6 +417,27 @@ def readable_errors_work() -> None:
     expect(AttributeError, lambda: setattr(READ, "name", "x"))
 
 
+# Lists long enough that the worker pool reads their plain dict cells: plain dicts alone, read-only
+# cells alone, and plain dicts around a host object (read in order by the caller).
+LONG = [host_cell(r, c, f"v{r}-{c}") for r in range(1, 83) for c in range(1, 51)]
+(LONG_READ,) = Finder([{"name": "L", "sheet_state": "", "merge_cells": [], "cells": LONG}]).sheets
+LONG_CELLS = LONG_READ.cells
+LONG_MIXED = [*LONG[:2000], HostCell(90, 1, "obj"), *LONG[2000:]]
+
+
+LONG_ALL = [*LONG[:1000], *LONG_CELLS[1000:2000], HostCell(90, 1, "obj"), *LONG[2000:]]
+
+
+def long_lists_work() -> None:
+    Finder([{"name": "L", "sheet_state": "", "merge_cells": [], "cells": LONG_MIXED}, HOSTS[0]])
+    readable.find_cells_by_regex("^v2-", LONG), readable.find_cells_by_str("obj", LONG_ALL)
+    expect(KeyError, lambda: readable.find_cells_by_str("x", [*LONG, {"row": 1}]))
+
+
+# Workloads that take long an iteration run a tenth as many.
+SLOW = {"long-lists": 10}
+
+
 WORKLOADS: dict[str, Callable[[], None]] = {
     "book": book_work,
     "sheet": sheet_work,
@@ -429,6 +451,7 @@ WORKLOADS: dict[str, Callable[[], None]] = {
     "r-searches": readable_searches_work,
     "r-functions": readable_functions_work,
     "r-errors": readable_errors_work,
+    "long-lists": long_lists_work,
 }
 
 
@@ -438,7 +461,7 @@ def run(
     tracemalloc.start()
     try:
         return {
-            name: measure(work, iterations, warmup)
+            name: measure(work, iterations // SLOW.get(name, 1), warmup // SLOW.get(name, 1))
             for name, work in WORKLOADS.items()
             if not only or name in only
         }

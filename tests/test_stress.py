@@ -29,8 +29,8 @@ def run_script(script: str, *args: str, timeout: float = 240, **env: str) -> str
 
 
 def test_threads_share_a_book() -> None:
-    # Under ThreadSanitizer the sheets stay below the pool's grain, so every scan runs on its
-    # calling thread: the pool's hand-off inside oneTBB is invisible to the sanitizer.
+    # Under ThreadSanitizer (which runs the pool's work on the calling thread), smaller sheets:
+    # everything runs many times slower there.
     args = ("--rows", "300") if THREAD_SANITIZED else ()
     seconds = str(STRESS_SECONDS)
     print(run_script("threads.py", "--seconds", seconds, *args, timeout=STRESS_SECONDS + 240))
