@@ -181,6 +181,8 @@ def timed(fn: Callable[[], Any]) -> tuple[float, Any]:
 
 
 def seconds(t: float) -> str:
+    if t < 1e-3:
+        return f"{t * 1e6:.0f} us"
     return f"{t:.3f} s" if t >= 0.1 else f"{t * 1e3:.1f} ms"
 
 
