@@ -596,18 +596,25 @@ def search_regex_case(ctx: Context) -> list[Row]:
 def search_workers_case(ctx: Context) -> list[Row]:
     if (os.cpu_count() or 1) < 2 or not hasattr(os, "sched_getaffinity"):
         return []
-    one = child("search-time", "1", ctx.cells)
-    two = child("search-time", "2", ctx.cells)
-    ratio = one["seconds"] / two["seconds"]
+    # Three pairs of fresh processes, interleaved: one process pinned to a shared machine's CPUs
+    # is easily disturbed, and the best of each side is kept, as for every other case.
+    ones, twos = [], []
+    for _ in range(3):
+        ones.append(child("search-time", "1", ctx.cells)["seconds"])
+        twos.append(child("search-time", "2", ctx.cells)["seconds"])
+    one, two = min(ones), min(twos)
     return [
         Row(
             "find_cells_by_regex: 2 workers vs 1",
-            seconds(two["seconds"]),
-            seconds(one["seconds"]),
-            ratio,
+            seconds(two),
+            seconds(one),
+            one / two,
             ">= 1.7x faster",
-            ratio >= 1.7,
-            notes=["each in a fresh process pinned to 1 or 2 CPUs (the pool follows the affinity)"],
+            one / two >= 1.7,
+            notes=[
+                "each in a fresh process pinned to 1 or 2 CPUs (the pool follows the affinity), "
+                "three of each, interleaved"
+            ],
         )
     ]
 
