@@ -144,14 +144,12 @@ constexpr auto kProperties = join(
 
 PyTypeObject* cell_class() {
     static PyTypeObject* type = nullptr;
-    return lazy_class(type, {
+    return lazy_class(type, handle_class<CellData>({
                                 .name = "plexa.Cell",
-                                .basicsize = int(sizeof(Handle<CellData>)),
-                                .dealloc = handle_dealloc<CellData>,
                                 .methods = kMethods,
                                 .properties = kProperties,
                                 .repr = repr_slot<cell_repr>,
-                            });
+                            }));
 }
 
 }  // namespace plexa::py

@@ -53,6 +53,14 @@ void handle_dealloc(PyObject* self) noexcept {
     free_instance(self);
 }
 
+// The class of the handles on records of type Rec: `def` with their size and deallocation.
+template <typename Rec>
+ClassDef handle_class(ClassDef def) noexcept {
+    def.basicsize = int(sizeof(Handle<Rec>));
+    def.dealloc = handle_dealloc<Rec>;
+    return def;
+}
+
 // A new handle on `rec`, or None when there is none.
 template <typename Rec>
 PyObject* wrap_or_none(PyTypeObject* type, Ref<Rec> rec) noexcept {

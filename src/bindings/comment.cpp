@@ -47,12 +47,10 @@ constexpr PropertyDef kProperties[] = {
 
 PyTypeObject* comment_class() {
     static PyTypeObject* type = nullptr;
-    return lazy_class(type, {
+    return lazy_class(type, handle_class<CommentData>({
                                 .name = "plexa.Comment",
-                                .basicsize = int(sizeof(Handle<CommentData>)),
-                                .dealloc = handle_dealloc<CommentData>,
                                 .properties = kProperties,
-                            });
+                            }));
 }
 
 }  // namespace plexa::py

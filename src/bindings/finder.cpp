@@ -149,16 +149,14 @@ const std::span<const FunctionDef> finder_functions = kFunctions;
 
 PyTypeObject* finder_class() {
     static PyTypeObject* type = nullptr;
-    return lazy_class(type, {
+    return lazy_class(type, handle_class<FinderData>({
                                 .name = "plexa.readable.Finder",
-                                .basicsize = int(sizeof(Handle<FinderData>)),
-                                .dealloc = handle_dealloc<FinderData>,
                                 .tp_new = constructor<finder_new, kSheets, kFinderNew>,
                                 .ctor_params = kSheets,
                                 .methods = kMethods,
                                 .properties = kProperties,
                                 .repr = repr_slot<repr_with_type_name<finder_repr>>,
-                            });
+                            }));
 }
 
 }  // namespace plexa::py

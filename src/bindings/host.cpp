@@ -280,22 +280,29 @@ void build_cell(const HostValue (&f)[kCellFields], Make make) {
     made.set_data_type_text(type);
 }
 
+// A cell's six fields as read, left unset until each is classified (which writes it whole):
+// setting six values to None first was a large share of reading a plain cell.
+union CellFields {
+    CellFields() {}
+    HostValue f[kCellFields];
+};
+
 // Reads the six fields of a host cell and fills the record that `make(coordinate, value)` gives
 // with them; false on failure.
 template <typename Make>
 bool read_cell_into(PyObject* cell, PyObject* const* names, Make make) {
-    HostValue f[kCellFields];
+    CellFields fields;
     ReadScope scope;
     PyObject* values[kCellFields];
     if (PyDict_CheckExact(cell) && plain_cell_fields(cell, names, values)) {
         for (int i = 0; i < kCellFields; ++i)
-            if (!classify(values[i], f[i], scope)) return false;
+            if (!classify(values[i], fields.f[i], scope)) return false;
     } else {
         // Each field is converted before the next is read, so the first missing one is reported.
         for (int i = 0; i < kCellFields; ++i)
-            if (!read(cell, Field(i), names, f[i], scope)) return false;
+            if (!read(cell, Field(i), names, fields.f[i], scope)) return false;
     }
-    build_cell(f, make);
+    build_cell(fields.f, make);
     return true;
 }
 
@@ -337,12 +344,7 @@ template <typename Make>
 Pass read_plain_cell(PyObject* cell, PyObject* const* names, Make make) {
     PyObject* values[kCellFields];
     if (!PyDict_CheckExact(cell) || !plain_cell_fields(cell, names, values)) return Pass::Host;
-    // Left unset until classified (each is written whole): setting six values to None first was
-    // a large share of the read.
-    union Fields {
-        Fields() {}
-        HostValue f[kCellFields];
-    } fields;
+    CellFields fields;
     for (int i = 0; i < kCellFields; ++i)
         if (!classify_plain(values[i], fields.f[i])) return Pass::Convert;
     build_cell(fields.f, make);
@@ -472,18 +474,6 @@ size_t read_plain_heads(PyObject* list, PyObject* const* names, std::vector<Host
 
 }  // namespace
 
-CellRef read_host_cell(PyObject* cell) {
-    PyObject* const* names = field_names();
-    if (!names) return {};
-    return read_cell(cell, names);
-}
-
-bool read_host_sheet(PyObject* sheet, HostSheet& out) {
-    PyObject* const* names = field_names();
-    if (!names) return false;
-    return read_sheet(sheet, names, out);
-}
-
 bool read_host_sheets(PyObject* list, std::vector<HostSheet>& out) {
     PyObject* const* names = field_names();
     if (!names) return false;
@@ -506,6 +496,7 @@ bool read_host_sheets(PyObject* list, std::vector<HostSheet>& out) {
         std::vector<PyObject*> all(starts.back());
         for (size_t k = 0; k < items.size(); ++k)
             std::copy(items[k], items[k] + (starts[k + 1] - starts[k]), all.begin() + starts[k]);
+        constexpr size_t kNone = size_t(-1);
         auto sheet_of = [&](size_t at) {
             return size_t(std::upper_bound(starts.begin(), starts.end(), at) - starts.begin()) - 1;
         };
@@ -514,8 +505,10 @@ bool read_host_sheets(PyObject* list, std::vector<HostSheet>& out) {
             return out[k].cells[at - starts[k]];
         };
         std::vector<Pass> passes = first_pass(all.data(), all.size(), [&] {
-            return [&, batch = std::make_unique<CellBatch>()](size_t at) {
-                CellRef& cell = slot(at);
+            // A piece runs left to right: its sheet is found once and then followed.
+            return [&, batch = std::make_unique<CellBatch>(), k = kNone](size_t at) mutable {
+                if (k == kNone || at >= starts[k + 1]) k = sheet_of(at);
+                CellRef& cell = out[k].cells[at - starts[k]];
                 return read_plain_cell(all[at], names, [&](Coordinate c, CellValue v) -> CellData& {
                     cell = batch->make(c, std::move(v));
                     return *cell;

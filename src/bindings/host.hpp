@@ -16,10 +16,6 @@
 
 namespace plexa::py {
 
-// One host cell ("row", "column", "value", "formula", "data_type", "style_id") as a new record;
-// empty on failure.
-CellRef read_host_cell(PyObject* cell);
-
 // A host sheet as read. The record is made by `build`, which is C++ alone (it sorts and indexes
 // the cells), so a caller may let other Python threads run meanwhile.
 struct HostSheet {
@@ -31,15 +27,14 @@ struct HostSheet {
     SheetRef build() &&;
 };
 
-// One host sheet ("name", "sheet_state", "merge_cells", "cells").
-bool read_host_sheet(PyObject* sheet, HostSheet& out);
-// Every sheet of `list` (a list or subclass), in order.
+// Every host sheet ("name", "sheet_state", "merge_cells", "cells") of `list` (a list or
+// subclass), in order.
 bool read_host_sheets(PyObject* list, std::vector<HostSheet>& out);
 
 // The cells of a list, for one search in list order. A ReadableCell item gives the record it
-// holds, kept by a count on the record; any other item is read as a host cell into a record of
-// the list's own arenas (one per thread that reads). release() drops both; it needs no
-// interpreter lock and runs on the worker pool.
+// holds, kept by a count on the record; any other item is read as a host cell ("row", "column",
+// "value", "formula", "data_type", "style_id") into a record of the list's own arenas (one per
+// thread that reads). release() drops both; it needs no interpreter lock and runs on the pool.
 struct CellList {
     class Arenas {
       public:

@@ -19,13 +19,11 @@ constexpr auto kProperties = join(cell_fields::kReadOnly, kTexts);
 
 PyTypeObject* readable_cell_class() {
     static PyTypeObject* type = nullptr;
-    return lazy_class(type, {
+    return lazy_class(type, handle_class<CellData>({
                                 .name = "plexa.readable.ReadableCell",
-                                .basicsize = int(sizeof(Handle<CellData>)),
-                                .dealloc = handle_dealloc<CellData>,
                                 .properties = kProperties,
                                 .repr = repr_slot<repr_with_type_name<cell_fields::repr_with>>,
-                            });
+                            }));
 }
 
 }  // namespace plexa::py

@@ -35,14 +35,12 @@ constexpr PropertyDef kProperties[] = {
 
 PyTypeObject* readable_sheet_class() {
     static PyTypeObject* type = nullptr;
-    return lazy_class(type, {
+    return lazy_class(type, handle_class<SheetData>({
                                 .name = "plexa.readable.ReadableSheet",
-                                .basicsize = int(sizeof(Handle<SheetData>)),
-                                .dealloc = handle_dealloc<SheetData>,
                                 .methods = kMethods,
                                 .properties = kProperties,
                                 .repr = repr_slot<repr_with_type_name<sheet_repr_with>>,
-                            });
+                            }));
 }
 
 }  // namespace plexa::py

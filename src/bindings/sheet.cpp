@@ -237,14 +237,12 @@ constexpr PropertyDef kProperties[] = {
 
 PyTypeObject* sheet_class() {
     static PyTypeObject* type = nullptr;
-    return lazy_class(type, {
+    return lazy_class(type, handle_class<SheetData>({
                                 .name = "plexa.Sheet",
-                                .basicsize = int(sizeof(Handle<SheetData>)),
-                                .dealloc = handle_dealloc<SheetData>,
                                 .methods = kMethods,
                                 .properties = kProperties,
                                 .repr = repr_slot<sheet_repr>,
-                            });
+                            }));
 }
 
 }  // namespace plexa::py

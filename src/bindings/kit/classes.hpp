@@ -97,8 +97,8 @@ int setter(PyObject* self, PyObject* value) {
 
 struct ClassDef {
     const char* name;  // "plexa.Book"
-    int basicsize;
-    destructor dealloc;
+    int basicsize = 0;
+    destructor dealloc = nullptr;
     newfunc tp_new = nullptr;                    // a constructor<...> when the class has one
     std::span<const Param> ctor_params = {};     // its parameters, for the text signature
     std::span<const MethodDef> methods = {};
