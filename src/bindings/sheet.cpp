@@ -12,44 +12,24 @@ bool convert(PyObject* o, SheetArg& out) {
 }
 
 PyObject* get_sheet_name(PyObject* self) {
-    SheetData& sheet = sheet_of(self);
-    std::string name;
-    {
-        SharedGuard g(sheet.lock);
-        name = sheet.name;
-    }
-    return to_py(name);
+    return to_py(read_sheet(self, [](const SheetData& s) { return s.name; }));
 }
 
 PyObject* get_sheet_state(PyObject* self) {
-    SheetData& sheet = sheet_of(self);
-    std::string state;
-    {
-        SharedGuard g(sheet.lock);
-        state = sheet.sheet_state;
-    }
-    return to_py(state);
+    return to_py(read_sheet(self, [](const SheetData& s) { return s.sheet_state; }));
 }
 
 PyObject* get_max_row(PyObject* self) {
-    SheetData& sheet = sheet_of(self);
-    SharedGuard g(sheet.lock);
-    return to_py(sheet.cells.max_row());
+    return to_py(read_sheet(self, [](const SheetData& s) { return s.cells.max_row(); }));
 }
 
 PyObject* get_max_column(PyObject* self) {
-    SheetData& sheet = sheet_of(self);
-    SharedGuard g(sheet.lock);
-    return to_py(sheet.cells.max_column());
+    return to_py(read_sheet(self, [](const SheetData& s) { return s.cells.max_column(); }));
 }
 
 PyObject* get_merge_cells(PyObject* self) {
-    SheetData& sheet = sheet_of(self);
-    std::vector<MergeRange> ranges;
-    {
-        SharedGuard g(sheet.lock);
-        ranges = sheet.merge_cells;
-    }
+    std::vector<MergeRange> ranges =
+        read_sheet(self, [](const SheetData& s) { return s.merge_cells; });
     return list_of(std::move(ranges), [](MergeRange&& r) {
         return Py_BuildValue("(kkII)", (unsigned long)r.start_row, (unsigned long)r.end_row,
                              unsigned(r.start_col), unsigned(r.end_col));
@@ -90,18 +70,22 @@ PyObject* cell(PyObject* self, uint32_t row, uint16_t col, std::optional<std::st
 
 // ---- name and state ----
 
-void put_name(PyObject* self, std::string& name) {
+// Runs `write(sheet)` under the sheet's exclusive lock.
+template <typename F>
+void write_sheet(PyObject* self, F write) {
     SheetData& sheet = sheet_of(self);
     ExclusiveGuard g(sheet.lock);
-    sheet.name.swap(name);
+    write(sheet);
+}
+
+void put_name(PyObject* self, std::string& name) {
+    write_sheet(self, [&](SheetData& s) { s.name.swap(name); });
 }
 
 constexpr Param kState[] = {{"state"}};
 
 PyObject* set_sheet_state(PyObject* self, std::string state) {
-    SheetData& sheet = sheet_of(self);
-    ExclusiveGuard g(sheet.lock);
-    sheet.sheet_state.swap(state);
+    write_sheet(self, [&](SheetData& s) { s.sheet_state.swap(state); });
     Py_RETURN_NONE;
 }
 
@@ -116,17 +100,13 @@ constexpr Param kColNum[] = {{"col_num"}};
 // exclusive lock.
 template <typename Num, typename Val, auto Apply>
 PyObject* change_sheet(PyObject* self, Num num, Val val) {
-    SheetData& sheet = sheet_of(self);
-    ExclusiveGuard g(sheet.lock);
-    Apply(sheet, num, val);
+    write_sheet(self, [&](SheetData& s) { Apply(s, num, val); });
     Py_RETURN_NONE;
 }
 
 template <typename Num, auto Read>
 PyObject* get_dimension(PyObject* self, Num num) {
-    SheetData& sheet = sheet_of(self);
-    SharedGuard g(sheet.lock);
-    return to_py(Read(sheet, num));
+    return to_py(read_sheet(self, [num](const SheetData& s) { return Read(s, num); }));
 }
 
 void apply_height(SheetData& s, uint32_t r, double v) { s.row_dimensions.touch(r).height = v; }
@@ -168,9 +148,9 @@ constexpr Param kMergeParams[] = {{"start_row"}, {"end_row"}, {"start_col"}, {"e
 
 PyObject* add_merge_cells(PyObject* self, uint32_t start_row, uint32_t end_row, uint16_t start_col,
                           uint16_t end_col) {
-    SheetData& sheet = sheet_of(self);
-    ExclusiveGuard g(sheet.lock);
-    sheet.merge_cells.push_back(MergeRange{start_row, end_row, start_col, end_col});
+    write_sheet(self, [&](SheetData& s) {
+        s.merge_cells.push_back(MergeRange{start_row, end_row, start_col, end_col});
+    });
     Py_RETURN_NONE;
 }
 
@@ -179,19 +159,13 @@ constexpr Param kCommentParams[] = {{"row"}, {"col"}, {"text"}, {"author"}};
 PyObject* add_comment(PyObject* self, uint32_t row, uint16_t col, std::string text,
                       std::string author) {
     CommentRef comment = CommentRef::make(Coordinate{row, col}, std::move(author), std::move(text));
-    SheetData& sheet = sheet_of(self);
-    ExclusiveGuard g(sheet.lock);
-    sheet.comments.push_back(std::move(comment));
+    write_sheet(self, [&](SheetData& s) { s.comments.push_back(std::move(comment)); });
     Py_RETURN_NONE;
 }
 
 PyObject* get_comments(PyObject* self) {
-    SheetData& sheet = sheet_of(self);
-    std::vector<CommentRef> comments;
-    {
-        SharedGuard g(sheet.lock);
-        comments = sheet.comments;
-    }
+    std::vector<CommentRef> comments =
+        read_sheet(self, [](const SheetData& s) { return s.comments; });
     return list_of(std::move(comments), [](CommentRef&& c) { return new_comment(std::move(c)); });
 }
 

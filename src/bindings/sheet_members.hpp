@@ -32,6 +32,15 @@ auto on_records(F&& work) {
 
 inline SheetData& sheet_of(PyObject* self) { return record<SheetData>(self); }
 
+// What `read(sheet)` copies out of the sheet under its shared lock; the caller makes the Python
+// objects from it once the lock is released.
+template <typename F>
+auto read_sheet(PyObject* self, F read) {
+    const SheetData& sheet = sheet_of(self);
+    SharedGuard g(sheet.lock);
+    return read(sheet);
+}
+
 template <typename View>
 PyObject* new_cells_of(std::vector<CellRef>&& cells) {
     PyTypeObject* type = View::cell_type();
