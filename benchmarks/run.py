@@ -12,6 +12,9 @@ subprocesses.
                                                  are only meaningful near the default size)
 
 A new case is one function decorated with @case(NAME) that takes the Context and returns Rows.
+A family of cases may live in a file of its own, benchmarks/cases_*.py, which imports what it needs
+from this module (`from run import case, Row, ...`) and is loaded after the cases here; a body that
+must run in a fresh interpreter registers itself with @child_kind(KIND) and is run by run_child.
 """
 
 from __future__ import annotations
@@ -56,6 +59,19 @@ CASES: dict[str, CaseFn] = {}
 def case(name: str) -> Callable[[CaseFn], CaseFn]:
     def register(fn: CaseFn) -> CaseFn:
         CASES[name] = fn
+        return fn
+
+    return register
+
+
+# Bodies of fresh-interpreter measurements defined by the case files: kind -> fn(lib, cells).
+ChildFn = Callable[[str, int], dict[str, float]]
+CHILD_KINDS: dict[str, ChildFn] = {}
+
+
+def child_kind(kind: str) -> Callable[[ChildFn], ChildFn]:
+    def register(fn: ChildFn) -> ChildFn:
+        CHILD_KINDS[kind] = fn
         return fn
 
     return register
@@ -1020,6 +1036,8 @@ def run_child(kind: str, lib: str, cells: int) -> dict[str, float]:
         sheet.find_cells_by_regex(SEARCH_PATTERN)  # the pool starts on first use, pinned
         times = [timed(lambda: sheet.find_cells_by_regex(SEARCH_PATTERN))[0] for _ in range(5)]
         return {"seconds": min(times)}
+    if kind in CHILD_KINDS:
+        return CHILD_KINDS[kind](lib, cells)
     raise SystemExit(f"unknown child kind {kind}")
 
 
@@ -1113,5 +1131,20 @@ def main() -> int:
     return 1 if args.strict and any(r.met is False for r in rows) else 0
 
 
+def load_case_files() -> None:
+    """Loads benchmarks/cases_*.py, in name order, against this very module."""
+    import importlib.util
+    from pathlib import Path
+
+    sys.modules.setdefault("run", sys.modules[__name__])
+    for path in sorted(Path(__file__).resolve().parent.glob("cases_*.py")):
+        spec = importlib.util.spec_from_file_location(path.stem, path)
+        assert spec and spec.loader
+        module = importlib.util.module_from_spec(spec)
+        sys.modules[path.stem] = module
+        spec.loader.exec_module(module)
+
+
 if __name__ == "__main__":
+    load_case_files()
     sys.exit(main())
