@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <exception>
+#include <mutex>
 #include <iterator>
 #include <optional>
 #include <utility>
@@ -19,6 +21,56 @@
 #include "core/cell_store.hpp"
 
 namespace plexa {
+
+// The first exception thrown by any piece of a parallel section, kept for the calling thread. An
+// exception must never leave a piece: oneTBB does not unwind a reduction's joins cleanly, so a
+// throwing piece records its exception here, later pieces are skipped, and the caller rethrows it
+// once the pool is done with every piece.
+class PieceFailure {
+  public:
+    bool failed() const noexcept { return failed_.load(std::memory_order_relaxed); }
+    // Runs `piece`; an exception is recorded (the first one wins) instead of escaping.
+    template <typename Piece>
+    void guard(Piece&& piece) noexcept {
+        if (failed()) return;
+        try {
+            piece();
+        } catch (...) {
+            std::lock_guard lock(mutex_);
+            if (!error_) error_ = std::current_exception();
+            failed_.store(true, std::memory_order_relaxed);
+        }
+    }
+    // On the calling thread, after the parallel section: rethrows what a piece threw.
+    void rethrow() const {
+        if (error_) std::rethrow_exception(error_);
+    }
+
+  private:
+    std::atomic<bool> failed_{false};
+    std::mutex mutex_;
+    std::exception_ptr error_;
+};
+
+// Runs fn(i) for every i in [0, n) on the pool, pieces of at least `grain` positions (the whole
+// range on the calling thread when it is no longer than one piece). The first exception thrown by
+// any fn is rethrown here after every piece has ended; pieces not yet started are skipped.
+template <typename Fn>
+void for_each_index(size_t n, Fn&& fn, size_t grain = 1) {
+    grain = std::max<size_t>(grain, 1);
+    if (n <= grain) {
+        for (size_t i = 0; i < n; ++i) fn(i);
+        return;
+    }
+    PieceFailure failure;
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, n, grain),
+                      [&](const tbb::blocked_range<size_t>& r) {
+                          failure.guard([&] {
+                              for (size_t i = r.begin(); i != r.end(); ++i) fn(i);
+                          });
+                      });
+    failure.rethrow();
+}
 
 // Up to this many positions a scan stays on the calling thread: handing pieces to the pool costs
 // more than a short scan. Tests pass a smaller grain to force many pieces.
