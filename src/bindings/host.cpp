@@ -1,7 +1,5 @@
 #include "bindings/host.hpp"
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
 
 #include <algorithm>
 
@@ -356,14 +354,13 @@ Pass read_plain_cell(PyObject* cell, PyObject* const* names, Make make) {
 template <typename StartPiece>
 std::vector<Pass> first_pass(PyObject* const* items, size_t n, StartPiece start_piece) {
     std::vector<Pass> passes(n);
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, n, kPoolReadGrain),
-                      [&](const tbb::blocked_range<size_t>& r) {
-                          auto take = start_piece();
-                          for (size_t i = r.begin(); i != r.end(); ++i) {
-                              fetch_ahead(items, i, r.end());
-                              passes[i] = take(i);
-                          }
-                      });
+    for_each_piece(n, kPoolReadGrain, [&](size_t begin, size_t end) {
+        auto take = start_piece();
+        for (size_t i = begin; i != end; ++i) {
+            fetch_ahead(items, i, end);
+            passes[i] = take(i);
+        }
+    });
     return passes;
 }
 
@@ -543,13 +540,11 @@ SheetRef HostSheet::build() && {
 CellArena& CellList::Arenas::local() { return arenas_.local(); }
 
 bool CellList::Arenas::owns(const CellData* cell) const noexcept {
-    for (const CellArena& a : arenas_)
-        if (a.owns(cell)) return true;
-    return false;
+    return arenas_.any([cell](const CellArena& a) { return a.owns(cell); });
 }
 
 void CellList::Arenas::clear() noexcept {
-    for (CellArena& a : arenas_) a.clear();
+    arenas_.each([](CellArena& a) { a.clear(); });
 }
 
 // Drops the counts in ReadableCell records from position `from` on.
@@ -560,14 +555,15 @@ void uncount(CellList& list, size_t from) noexcept {
         if (list.counted[i]) CellRef::adopt(list.slots[i]);
         list.counted[i] = false;
     };
-    if (list.size - from < kPoolRead) {
-        for (size_t i = from; i < list.size; ++i) drop(i);
-        return;
+    if (list.size - from >= kPoolRead) {
+        try {
+            for_each_index(list.size - from, [&](size_t k) { drop(from + k); }, kPoolReadGrain * 4);
+            return;
+        } catch (...) {
+            // The pool could not start: what it left is dropped here (drop is idempotent).
+        }
     }
-    tbb::parallel_for(tbb::blocked_range<size_t>(from, list.size, kPoolReadGrain * 4),
-                      [&](const tbb::blocked_range<size_t>& r) {
-                          for (size_t i = r.begin(); i != r.end(); ++i) drop(i);
-                      });
+    for (size_t i = from; i < list.size; ++i) drop(i);
 }
 
 void CellList::release() noexcept {
@@ -582,7 +578,7 @@ bool read_cell_list(PyObject* list, CellList& out) {
     if (!readable || !names) return false;
     size_t n = size_t(PyList_GET_SIZE(list));
     out.slots.reset(new CellData*[n]);
-    out.counted.reset(new bool[n]);
+    out.counted.reset(new bool[n]());  // none counted, should the first pass stop part way
     CellArena& arena = out.made.local();  // this thread's
     // A ReadableCell item gives its record, counted in (a relaxed count on the record: safe on
     // any thread); a host cell is read into a record.
@@ -606,6 +602,7 @@ bool read_cell_list(PyObject* list, CellList& out) {
     size_t from = 0;
     if (n >= kPoolRead) {
         PyObject* const* items = items_of(list);
+        out.size = n;  // so that a failure from here on drops the counts taken
         std::vector<Pass> passes = first_pass(items, n, [&] {
             return [&, piece_arena = &out.made.local()](size_t i) {
                 PyObject* item = items[i];
@@ -619,7 +616,6 @@ bool read_cell_list(PyObject* list, CellList& out) {
                 });
             };
         });
-        out.size = n;  // so that a failure from here on drops the counts taken
         from = second_pass(passes, [&](size_t i) { return read_item(items[i], i); });
         if (from == kFailed) return false;
         // The first pass's counts from here on go: these positions are read again.

@@ -5,14 +5,13 @@
 // the lookup's AttributeError or KeyError, or whatever host code raised.
 #pragma once
 
-#include <tbb/enumerable_thread_specific.h>
-
 #include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "bindings/classes.hpp"
+#include "core/parallel.hpp"
 
 namespace plexa::py {
 
@@ -43,7 +42,7 @@ struct CellList {
         void clear() noexcept;
 
       private:
-        tbb::enumerable_thread_specific<CellArena> arenas_;
+        PerThread<CellArena> arenas_;
     };
 
     CellList() = default;

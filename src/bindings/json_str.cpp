@@ -74,7 +74,11 @@ JsonStr::JsonStr(size_t expected) : capacity_(expected) {
     switch_width(0x7F);
     if (expected >= kHelpFrom) {
         helping_ = true;
-        helper_.run([this] { help(); });
+        try {
+            helper_.run([this] { help(); });
+        } catch (...) {
+            // Without the pool the writer converts every piece itself.
+        }
     }
 }
 
@@ -273,7 +277,7 @@ void JsonStr::stop() noexcept {
     }
     changed_.notify_all();
     if (helping_) {
-        helper_.wait();
+        helper_.wait_quietly();
         helping_ = false;
     }
 }

@@ -11,8 +11,6 @@
 // that holds the document.
 #pragma once
 
-#include <tbb/task_group.h>
-
 #include <array>
 #include <condition_variable>
 #include <memory>
@@ -22,6 +20,7 @@
 
 #include "bindings/kit/kit.hpp"
 #include "core/json_buffer.hpp"
+#include "core/parallel.hpp"
 
 namespace plexa::py {
 
@@ -102,7 +101,7 @@ class JsonStr final : public JsonBuffer::Storage {
     Piece* writing_ = nullptr;
     bool stopping_ = false;
     bool helping_ = false;
-    tbb::task_group helper_;
+    TaskGroup helper_;
 };
 
 }  // namespace plexa::py

@@ -1,6 +1,6 @@
 // Module initialisation: builds `_plexa` and its submodule `readable` once per process and hands
 // the same module object back on every later import.
-#include <tbb/global_control.h>
+#include "core/parallel.hpp"
 
 #include "bindings/classes.hpp"
 #include "core/coordinate.hpp"
@@ -111,7 +111,7 @@ PyObject* init() {
     // oneTBB is not built with the sanitizer, so the hand-off of work to its threads is invisible
     // to it and every piece run there would be reported as a race: a ThreadSanitizer build runs
     // the pool's work on the calling thread, and checks the Python threads against each other.
-    static tbb::global_control one_thread(tbb::global_control::max_allowed_parallelism, 1);
+    run_pool_on_calling_thread();
 #endif
     the_module = build_module();
     return Py_XNewRef(the_module);

@@ -9,6 +9,10 @@ constexpr size_t kKeyScanGrain = 16384;
 
 }  // namespace
 
+void run_pool_on_calling_thread() {
+    static tbb::global_control one_thread(tbb::global_control::max_allowed_parallelism, 1);
+}
+
 std::vector<CellRef> filter_by_range(const std::vector<CellStore::Entry>& entries,
                                      const KeyRange& range) {
     std::vector<size_t> hits = find_all(

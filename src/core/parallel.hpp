@@ -1,12 +1,20 @@
-// Data-parallel scans over positions 0..n on the process-wide worker pool: the lowest passing
-// position, and every passing position (or a value made from it) in order. The range filter of
-// a sheet's listing is built on them.
+// The one owner of the process-wide worker pool (oneTBB): loops over positions 0..n, the lowest
+// passing position, every passing position (or a value made from it) in order, a task group and
+// per-thread values. Nothing else includes a oneTBB header. The range filter of a sheet's listing
+// is built on them.
+//
+// Every parallel section is exception-safe: an exception never leaves a piece on a worker (a
+// throwing piece records it, later pieces are skipped) and reaches the calling thread once the
+// pool is done with every piece. What escapes the pool's own calls is the pool failing to start:
+// memory, or a worker thread the system would not make; that becomes PoolUnavailable.
 #pragma once
 
 #include <tbb/blocked_range.h>
+#include <tbb/enumerable_thread_specific.h>
+#include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
-#include <tbb/parallel_reduce.h>
 #include <tbb/partitioner.h>
+#include <tbb/task_group.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,13 +22,33 @@
 #include <exception>
 #include <mutex>
 #include <iterator>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
 #include "core/cell_store.hpp"
 
 namespace plexa {
+
+// The pool could not start: the system refused a worker thread (or the pool's own memory).
+struct PoolUnavailable : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Runs a call into oneTBB whose pieces never throw, so that what escapes it is the pool's own
+// failure.
+template <typename Call>
+void pool_call(Call&& call) {
+    try {
+        call();
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw PoolUnavailable(std::string("cannot start the worker pool: ") + e.what());
+    }
+}
 
 // The first exception thrown by any piece of a parallel section, kept for the calling thread. An
 // exception must never leave a piece: oneTBB does not unwind a reduction's joins cleanly, so a
@@ -52,25 +80,85 @@ class PieceFailure {
     std::exception_ptr error_;
 };
 
-// Runs fn(i) for every i in [0, n) on the pool, pieces of at least `grain` positions (the whole
-// range on the calling thread when it is no longer than one piece). The first exception thrown by
-// any fn is rethrown here after every piece has ended; pieces not yet started are skipped.
-template <typename Fn>
-void for_each_index(size_t n, Fn&& fn, size_t grain = 1) {
+// Runs piece(begin, end) over pieces of [0, n) of at least `grain` positions on the pool (the
+// whole range on the calling thread when it is no longer than one piece). The first exception
+// thrown by any piece is rethrown here after every piece has ended; pieces not yet started then
+// are skipped.
+template <typename Piece>
+void for_each_piece(size_t n, size_t grain, Piece&& piece) {
     grain = std::max<size_t>(grain, 1);
     if (n <= grain) {
-        for (size_t i = 0; i < n; ++i) fn(i);
+        if (n) piece(size_t(0), n);
         return;
     }
     PieceFailure failure;
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, n, grain),
-                      [&](const tbb::blocked_range<size_t>& r) {
-                          failure.guard([&] {
-                              for (size_t i = r.begin(); i != r.end(); ++i) fn(i);
+    pool_call([&] {
+        tbb::parallel_for(tbb::blocked_range<size_t>(0, n, grain),
+                          [&](const tbb::blocked_range<size_t>& r) {
+                              failure.guard([&] { piece(r.begin(), r.end()); });
                           });
-                      });
+    });
     failure.rethrow();
 }
+
+// Runs fn(i) for every i in [0, n) on the pool, as for_each_piece does.
+template <typename Fn>
+void for_each_index(size_t n, Fn&& fn, size_t grain = 1) {
+    for_each_piece(n, grain, [&](size_t begin, size_t end) {
+        for (size_t i = begin; i != end; ++i) fn(i);
+    });
+}
+
+// Tasks run on the pool beside the calling thread; wait() returns once all have ended and rethrows
+// what one of them threw. The destructor waits too (an exception of a task is then dropped).
+class TaskGroup {
+  public:
+    TaskGroup() = default;
+    TaskGroup(const TaskGroup&) = delete;
+    TaskGroup& operator=(const TaskGroup&) = delete;
+    ~TaskGroup() { wait_quietly(); }
+
+    template <typename Task>
+    void run(Task&& task) {
+        pool_call([&] { group_.run(std::forward<Task>(task)); });
+    }
+    void wait() { group_.wait(); }
+    void wait_quietly() noexcept {
+        try {
+            group_.wait();
+        } catch (...) {
+        }
+    }
+
+  private:
+    tbb::task_group group_;
+};
+
+// One T per thread that asks, made on its first local(); each() visits them all (no thread may be
+// calling local() meanwhile).
+template <typename T>
+class PerThread {
+  public:
+    T& local() { return values_.local(); }
+    template <typename Visit>
+    void each(Visit&& visit) {
+        for (T& v : values_) visit(v);
+    }
+    template <typename Test>
+    bool any(Test&& test) const {
+        for (const T& v : values_)
+            if (test(v)) return true;
+        return false;
+    }
+    void clear() noexcept { values_.clear(); }
+
+  private:
+    tbb::enumerable_thread_specific<T> values_;
+};
+
+// For the ThreadSanitizer build: every parallel section from now on runs on the calling thread
+// (oneTBB's hand-offs are invisible to a sanitizer that only sees the module's own code).
+void run_pool_on_calling_thread();
 
 // Up to this many positions a scan stays on the calling thread: handing pieces to the pool costs
 // more than a short scan. Tests pass a smaller grain to force many pieces.
@@ -93,54 +181,53 @@ std::optional<size_t> find_first(size_t n, Test&& test, size_t grain = kScanGrai
     for (size_t i = 0; i < grain; ++i)
         if (test(i)) return i;
     std::atomic<size_t> lowest{n};
-    tbb::parallel_for(
-        tbb::blocked_range<size_t>(grain, n, grain),
-        [&](const tbb::blocked_range<size_t>& r) {
-            for (size_t i = r.begin(); i != r.end(); ++i) {
-                size_t known = lowest.load(std::memory_order_relaxed);
-                if (i >= known) return;
-                if (!test(i)) continue;
-                while (i < known &&
-                       !lowest.compare_exchange_weak(known, i, std::memory_order_relaxed)) {
-                }
-                return;
+    PieceFailure failure;
+    auto scan = [&](const tbb::blocked_range<size_t>& r) {
+        for (size_t i = r.begin(); i != r.end(); ++i) {
+            size_t known = lowest.load(std::memory_order_relaxed);
+            if (i >= known) return;
+            if (!test(i)) continue;
+            while (i < known &&
+                   !lowest.compare_exchange_weak(known, i, std::memory_order_relaxed)) {
             }
-        },
-        tbb::auto_partitioner());
+            return;
+        }
+    };
+    pool_call([&] {
+        tbb::parallel_for(
+            tbb::blocked_range<size_t>(grain, n, grain),
+            [&](const tbb::blocked_range<size_t>& r) { failure.guard([&] { scan(r); }); },
+            tbb::auto_partitioner());
+    });
+    failure.rethrow();
     size_t found = lowest.load(std::memory_order_relaxed);
     return found < n ? std::optional<size_t>(found) : std::nullopt;
 }
 
-// What `emit(i, out)` appends for each position in [0, n), in position order. Each piece
-// collects into its own vector and the pieces are joined left to right, so nothing is sorted.
+// What `emit(i, out)` appends for each position in [0, n), in position order. Each piece of
+// `grain` positions collects into its own vector, made before the pool starts, and the pieces are
+// joined in order on the calling thread once the pool is done: nothing is sorted, and nothing
+// that can fail runs between pieces on the pool.
 template <typename T, typename Emit>
 std::vector<T> collect_in_order(size_t n, Emit&& emit, size_t grain = kScanGrain) {
-    // The body form of parallel_reduce: a body sees its subranges left to right and join()
-    // appends the right neighbour's results (the functional form would copy per subrange).
-    struct Body {
-        Emit& emit;
-        std::vector<T> out;
-        explicit Body(Emit& e) : emit(e) {}
-        Body(Body& other, tbb::split) : emit(other.emit) {}
-        void operator()(const tbb::blocked_range<size_t>& r) {
-            for (size_t i = r.begin(); i != r.end(); ++i) emit(i, out);
-        }
-        void join(Body& right) {
-            if (out.empty())
-                out = std::move(right.out);
-            else
-                out.insert(out.end(), std::make_move_iterator(right.out.begin()),
-                           std::make_move_iterator(right.out.end()));
-        }
-    };
-    Body body(emit);
     grain = std::max<size_t>(grain, 1);
-    if (n <= grain)
-        body(tbb::blocked_range<size_t>(0, n));
-    else
-        tbb::parallel_reduce(tbb::blocked_range<size_t>(0, n, grain), body,
-                             tbb::auto_partitioner());
-    return std::move(body.out);
+    std::vector<T> out;
+    if (n <= grain) {
+        for (size_t i = 0; i < n; ++i) emit(i, out);
+        return out;
+    }
+    std::vector<std::vector<T>> pieces((n - 1) / grain + 1);
+    for_each_index(pieces.size(), [&](size_t p) {
+        size_t end = std::min(n, (p + 1) * grain);
+        for (size_t i = p * grain; i < end; ++i) emit(i, pieces[p]);
+    });
+    size_t total = 0;
+    for (const std::vector<T>& piece : pieces) total += piece.size();
+    out.reserve(total);
+    for (std::vector<T>& piece : pieces)
+        out.insert(out.end(), std::make_move_iterator(piece.begin()),
+                   std::make_move_iterator(piece.end()));
+    return out;
 }
 
 // Every position in [0, n) that passes `test`, ascending.

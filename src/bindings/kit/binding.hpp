@@ -111,7 +111,7 @@ struct Binding<Impl> {
                 PyRef collected;
                 if (plain && kwnames == nullptr && size_t(nargs) == n) {
                     for (size_t i = 0; i < n; ++i) raw[i] = args[i];
-                } else if (!bind(who, Params, args, nargs, kwnames, raw, collected)) {
+                } else if (!py::bind(who, Params, args, nargs, kwnames, raw, collected)) {
                     return nullptr;
                 }
                 std::tuple<std::remove_cvref_t<A>...> values;

@@ -2,8 +2,10 @@
 
 #include <new>
 #include <stdexcept>
+#include <system_error>
 
 #include "bindings/kit/convert.hpp"
+#include "core/parallel.hpp"
 
 namespace plexa::py {
 
@@ -62,6 +64,15 @@ PyObject* translate_exception() noexcept {
         throw;
     } catch (const std::bad_alloc&) {
         PyErr_NoMemory();
+    } catch (const std::length_error&) {
+        // A size beyond what a container can hold: memory the system cannot give.
+        PyErr_NoMemory();
+    } catch (const PoolUnavailable& e) {
+        // Resources the system refuses are not broken invariants: the next call works once
+        // they are back.
+        PyErr_SetString(PyExc_MemoryError, e.what());
+    } catch (const std::system_error& e) {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
     } catch (const std::exception& e) {
         internal_failure(e.what());
     } catch (...) {

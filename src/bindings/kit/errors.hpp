@@ -23,8 +23,9 @@ PyObject* internal_failure_type() noexcept;
 // Raises it with `message`; returns nullptr.
 PyObject* internal_failure(std::string_view message) noexcept;
 
-// Turns the C++ exception in flight into a Python exception (std::bad_alloc -> MemoryError);
-// returns nullptr.
+// Turns the C++ exception in flight into a Python exception: memory and threads the system
+// refuses become MemoryError (a failed system call RuntimeError), anything else the
+// internal-failure exception; returns nullptr.
 PyObject* translate_exception() noexcept;
 
 // Runs `f` as an entry point of the interpreter: a C++ exception becomes a Python exception and
