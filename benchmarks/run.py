@@ -679,6 +679,9 @@ def search_str_case(ctx: Context) -> list[Row]:
     ]
 
 
+RUNAWAY_CELLS = 4000  # each costs about a millisecond: the figure is per cell
+
+
 @case("runaway_pattern")
 def runaway_pattern_case(ctx: Context) -> list[Row]:
     from plexa import Book
@@ -686,12 +689,12 @@ def runaway_pattern_case(ctx: Context) -> list[Row]:
     # Every cell a row of a's and a b: (a+)+$ tries about 2^30 ways to split the a's in each, so
     # each attempt runs into the engine's step budget and counts as no match.
     text = "a" * 30 + "b"
+    n = min(ctx.cells, RUNAWAY_CELLS)
     sheet = Book().add_sheet("runaway")
-    for r in range(1, ctx.rows + 1):
-        for c in range(1, ctx.cols + 1):
-            sheet.cell(r, c, text)
+    for r in range(1, n + 1):
+        sheet.cell(r, 1, text)
     assert sheet.find_cells_by_regex("(a+)+$") == []
-    assert len(sheet.find_cells_by_regex("^(a+)+b$")) == ctx.cells
+    assert len(sheet.find_cells_by_regex("^(a+)+b$")) == n
     t_runaway, t_plain = best_of(
         max(1, min(ctx.repeat, 2)),
         search_timing(lambda: sheet.find_cells_by_regex("(a+)+$")),
@@ -699,19 +702,53 @@ def runaway_pattern_case(ctx: Context) -> list[Row]:
     )
     return [
         Row(
-            f"find_cells_by_regex('(a+)+$') over {count(ctx.cells)} cells of 30 a's and a b",
+            f"find_cells_by_regex('(a+)+$') over {count(n)} cells of 30 a's and a b",
             seconds(t_runaway),
             seconds(t_plain),
             t_runaway / t_plain,
             "bounded (reported)",
             None,
             notes=[
-                f"{t_runaway / ctx.cells * 1e6:.1f} us a cell; every attempt stops at its step "
-                "budget (4,000 + 32 a byte of the cell's text) and counts as no match; the peer "
-                "is the same scan with the benign pattern 'a+$', which also finds nothing",
+                f"{t_runaway / n * 1e6:.0f} us a cell ({t_runaway / n * 1e6:.0f} s for 1M cells); "
+                "every attempt stops at its step budget (1,000,000 + 32 a byte of the cell's "
+                "text) and counts as no match; the peer is the same scan with the benign pattern "
+                "'a+$', which also finds nothing",
             ],
         )
     ]
+
+
+LOREM = "lorem ipsum dolor sit amet consectetur adipiscing elit sed do eiusmod tempor "
+
+
+@case("long_text")
+def long_text_case(ctx: Context) -> list[Row]:
+    from plexa import Book
+
+    rows = []
+    for size in (1 << 20, 4 << 20):
+        text = (LOREM * (size // len(LOREM) + 1))[: size - 11] + " dolor tail"
+        sheet = Book().add_sheet("long")
+        sheet.cell(1, 1, "short")
+        sheet.cell(2, 1, text)
+        compiled = re.compile("DOLOR TAIL$", re.IGNORECASE)
+        assert len(sheet.find_cells_by_regex("DOLOR TAIL$")) == 1 and compiled.search(text)
+        t_plexa, t_re = best_of(
+            ctx.repeat,
+            search_timing(lambda: sheet.find_cells_by_regex("DOLOR TAIL$")),
+            search_timing(lambda: compiled.search(text)),
+        )
+        rows.append(
+            Row(
+                f"find_cells_by_regex('DOLOR TAIL$') over 2 cells, one of {size >> 20} MiB",
+                seconds(t_plexa),
+                seconds(t_re) + " re",
+                t_re / t_plexa,
+                "linear in the text (reported)",
+                None,
+            )
+        )
+    return rows
 
 
 # ---------------------------------------------------------------------------------------------

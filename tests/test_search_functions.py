@@ -310,9 +310,9 @@ def test_a_list_changed_while_read() -> None:
 # ---- the interpreter lock -----------------------------------------------------------------------
 
 
-def runaway_cells(count: int = 20_000) -> list[dict[str, Any]]:
-    """Cells on which "(a+)+$" backtracks until its match budget runs out, some microseconds a
-    cell: enough of them for a search of a tenth of a second or more."""
+def runaway_cells(count: int = 300) -> list[dict[str, Any]]:
+    """Cells on which "(a+)+$" tries every way to split the a's before it fails, a millisecond or
+    so a cell: enough of them for a search of a tenth of a second or more."""
     return [host_cell(r, 1, "a" * 16 + "b") for r in range(1, count + 1)]
 
 

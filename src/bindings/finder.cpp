@@ -1,8 +1,6 @@
 // Python class Finder and the function create_finder: a set of host sheets read once into sheet
 // records, and the questions asked of it (by position, name, pattern or lists of names). Every
 // answer is a new ReadableSheet on one of those records.
-#include <tbb/parallel_for.h>
-
 #include "bindings/host.hpp"
 #include "core/search.hpp"
 
@@ -20,8 +18,7 @@ PyObject* new_readable_sheet(SheetRef sheet) {
 // Each sheet sorts and indexes its own cells: the sheets are built side by side on the pool.
 FinderRef make_finder(std::vector<HostSheet>&& read) {
     std::vector<SheetRef> sheets(read.size());
-    tbb::parallel_for(size_t(0), read.size(),
-                      [&](size_t i) { sheets[i] = std::move(read[i]).build(); });
+    for_each_index(read.size(), [&](size_t i) { sheets[i] = std::move(read[i]).build(); });
     return FinderRef::make(std::move(sheets));
 }
 
@@ -93,8 +90,9 @@ PyObject* find_sheet_by_name(PyObject* self, std::string_view name) {
 // Sheet names are matched as the pattern says, case-sensitively unless it asks otherwise. A bad
 // pattern is reported before anything is locked and leaves the finder as it was.
 PyObject* find_sheet_by_regex(PyObject* self, std::string_view pattern) {
-    // The list never changes after construction, so its size needs no lock.
-    CompiledPattern compiled = CompiledPattern::compile(pattern, {}, finder_of(self).sheets.size());
+    // The list never changes after construction, so it needs no lock.
+    CompiledPattern compiled =
+        CompiledPattern::compile(pattern, {}, scan_size(std::span<const SheetRef>(finder_of(self).sheets)));
     if (!compiled.ok()) {
         PyRef message = PyRef::steal(to_py(compiled.error()));
         if (message) PyErr_SetObject(PyExc_RuntimeError, message.get());

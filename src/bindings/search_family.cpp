@@ -34,7 +34,7 @@ SearchOutcome texts_of(std::vector<std::string> texts) {
 // Cell searches ignore letter case; the pattern is compiled once per call, before any candidate
 // is looked at, and an invalid one is the outcome whatever the candidates.
 CompiledPattern cell_pattern(std::string_view regex, Candidates c) {
-    return CompiledPattern::compile(regex, kCaseInsensitivePrefix, c.size());
+    return CompiledPattern::compile(regex, kCaseInsensitivePrefix, scan_size(c));
 }
 
 SearchOutcome pattern_failure(const CompiledPattern& p, Shape shape) {

@@ -195,8 +195,8 @@ std::string describe_error(int code, size_t offset, std::string_view compiled_te
 // ---- matching ----
 
 // Where one thread's matches keep their scratch state: created on the thread's first match and
-// reused by every later one, so matching a subject allocates nothing. The match context is the
-// thread's own, so each attempt can set a budget for its subject without a lock.
+// reused by every later one, so matching a subject of ordinary length allocates nothing. The match
+// context is the thread's own, so each attempt can set the limits for its subject without a lock.
 class ThreadScratch {
   public:
     ~ThreadScratch() {
@@ -211,26 +211,30 @@ class ThreadScratch {
         }
         return match_data_;
     }
-    // The context with the budget for a subject of `size` bytes.
-    pcre2_match_context* context_for(size_t size, bool jit) {
+    // The context with the limits for a subject of `size` bytes.
+    pcre2_match_context* context_for(size_t size) {
         if (!context_) {
             context_ = pcre2_match_context_create(nullptr);
             if (!context_) throw std::bad_alloc();
-            pcre2_set_heap_limit(context_, kHeapLimitKiB);
-        }
-        if (jit && !jit_stack_) {
-            // Without a stack of its own PCRE2 uses 32 KiB of the machine stack.
-            jit_stack_ = pcre2_jit_stack_create(32 * 1024, kJitStackMax, nullptr);
-            if (jit_stack_) pcre2_jit_stack_assign(context_, nullptr, jit_stack_);
         }
         // Neighbouring cells mostly have texts of one length: the limits are set only when the
         // budget changes.
         if (uint32_t budget = match_budget(size); budget != budget_) {
             pcre2_set_match_limit(context_, budget);
             pcre2_set_depth_limit(context_, budget);
+            pcre2_set_heap_limit(context_, uint32_t(heap_limit(size) >> 10));
             budget_ = budget;
         }
         return context_;
+    }
+    // The thread's JIT stack, made on its first JIT match. Without a stack of its own PCRE2 uses
+    // 32 KiB of the machine stack.
+    pcre2_jit_stack* jit_stack() {
+        if (!jit_stack_) {
+            jit_stack_ = pcre2_jit_stack_create(32 * 1024, kJitStackMax, nullptr);
+            if (!jit_stack_) throw std::bad_alloc();
+        }
+        return jit_stack_;
     }
 
   private:
@@ -238,6 +242,13 @@ class ThreadScratch {
     pcre2_match_context* context_ = nullptr;
     pcre2_jit_stack* jit_stack_ = nullptr;
     uint32_t budget_ = 0;  // the limits set in context_ (0: none yet)
+};
+
+// A JIT stack made for one long subject and freed after its attempt, so that the thread does not
+// keep the pages a deep match touched.
+struct OwnJitStack {
+    pcre2_jit_stack* stack;
+    ~OwnJitStack() { pcre2_jit_stack_free(stack); }
 };
 
 // The initial-exec model reads the thread's scratch at a fixed offset from the thread pointer,
@@ -254,17 +265,32 @@ void Pattern::Free::operator()(pcre2_real_code_8* code) const noexcept { pcre2_c
 bool Pattern::matches(std::string_view subject) const {
     ThreadScratch& scratch = thread_scratch();
     pcre2_match_data* md = scratch.match_data();
-    pcre2_match_context* context = scratch.context_for(subject.size(), jit_);
+    pcre2_match_context* context = scratch.context_for(subject.size());
     // A null subject pointer is refused by some PCRE2 versions even with length 0.
     auto text = reinterpret_cast<PCRE2_SPTR>(subject.data() ? subject.data() : "");
-    int rc =
-        jit_ ? pcre2_jit_match(code_.get(), text, subject.size(), 0, 0, md, context)
-             : pcre2_match(code_.get(), text, subject.size(), 0, PCRE2_NO_UTF_CHECK, md, context);
+    int rc;
+    if (!jit_) {
+        rc = pcre2_match(code_.get(), text, subject.size(), 0, PCRE2_NO_UTF_CHECK, md, context);
+    } else if (size_t stack_size = jit_stack_size(subject.size()); stack_size <= kJitStackMax) {
+        pcre2_jit_stack_assign(context, nullptr, scratch.jit_stack());
+        rc = pcre2_jit_match(code_.get(), text, subject.size(), 0, 0, md, context);
+    } else {
+        // Where the system refuses the address space of a stack that size, the thread's own
+        // stack serves, and only a match that goes deeper than it fails.
+        OwnJitStack own{pcre2_jit_stack_create(32 * 1024, stack_size, nullptr)};
+        pcre2_jit_stack_assign(context, nullptr, own.stack ? own.stack : scratch.jit_stack());
+        rc = pcre2_jit_match(code_.get(), text, subject.size(), 0, 0, md, context);
+        pcre2_jit_stack_assign(context, nullptr, scratch.jit_stack());
+        if (!own.stack && rc == PCRE2_ERROR_JIT_STACKLIMIT) throw std::bad_alloc();
+    }
+    // Memory the system refused is an error, not an answer; the budget and the memory limits
+    // running out are the engine giving up on a runaway attempt, which counts as no match.
+    if (rc == PCRE2_ERROR_NOMEMORY) throw std::bad_alloc();
     return rc >= 0;  // 0: matched, with more groups than the one pair holds
 }
 
 CompiledPattern CompiledPattern::compile(std::string_view text, std::string_view prefix,
-                                         size_t subjects) {
+                                         ScanSize scan) {
     std::string full;
     full.reserve(prefix.size() + text.size());
     full.append(prefix);
@@ -282,7 +308,7 @@ CompiledPattern CompiledPattern::compile(std::string_view text, std::string_view
     }
     Pattern pattern(compiled, false);
     // A pattern the JIT cannot take is still matched by the interpreter.
-    if (subjects >= kJitMinSubjects)
+    if (scan.jit_pays())
         pattern.jit_ = pcre2_jit_compile(compiled, PCRE2_JIT_COMPLETE) == 0;
     result.pattern_.emplace(std::move(pattern));
     return result;

@@ -17,30 +17,60 @@ namespace plexa {
 // Cell searches ignore letter case; sheet-name patterns are compiled as given.
 inline constexpr std::string_view kCaseInsensitivePrefix = "(?i)";
 
-// What one match attempt may spend. The step budget grows with the subject, so a runaway pattern
-// costs each cell an amount of work proportional to its length (about 10 us JIT-compiled for
-// (a+)+$ against 30 a's and a b, so 1M such cells take seconds), while a legitimate pattern,
-// which needs at most a few steps a byte, keeps ten times that in reserve. An attempt that runs
-// out of steps or memory counts as no match.
-inline constexpr uint32_t kMatchBudgetBase = 4'000;
+// What one match attempt may spend. Backtracking engines of this dialect conventionally allow an
+// attempt a million steps: every legitimate pattern fits (a nested repetition such as
+// ^(.*,){12}X over a line of 80 bytes takes some 200,000 steps interpreted), and the budget grows
+// with the subject, so the text's own length is never why a plain repetition gives up. A runaway
+// pattern such as (a+)+$ against 30 a's and a b spends the whole budget on each cell, about a
+// millisecond JIT-compiled. An attempt that runs out of steps or memory counts as no match.
+inline constexpr uint32_t kMatchBudgetBase = 1'000'000;
 inline constexpr uint32_t kMatchBudgetPerByte = 32;
-// Backtracking memory of one interpreted match (frames on the heap), and the largest stack one
-// thread's JIT-compiled matches may grow (address space reserved on the thread's first JIT
-// match, pages used only as deep as a match goes).
-inline constexpr uint32_t kHeapLimitKiB = 64 * 1024;
-inline constexpr size_t kJitStackMax = size_t(16) << 20;
 
 // The steps a match attempt against `subject_size` bytes may take; the depth of its backtracking
-// has the same bound, which it can never exceed, so memory is what limits depth.
+// has the same bound, so memory is what limits depth.
 constexpr uint32_t match_budget(size_t subject_size) noexcept {
     constexpr uint64_t kMax = UINT32_MAX;
     uint64_t per_byte = subject_size < kMax ? uint64_t(subject_size) * kMatchBudgetPerByte : kMax;
     return uint32_t(std::min<uint64_t>(kMatchBudgetBase + per_byte, kMax));
 }
 
-// JIT compilation (about 5 us for a simple pattern, ten times the plain compile) pays back from
-// about this many subjects: a JIT-compiled match saves 20 to 50 ns on a short cell text.
+// Backtracking memory. A group repeated once per character keeps a frame per repetition: about
+// 300 bytes interpreted (frames on the heap) and 32 bytes JIT-compiled (the JIT's own stack), so
+// both limits grow with the subject, with room to spare for patterns of several groups. Memory is
+// touched only as deep as a match goes.
+inline constexpr size_t kHeapLimitBase = size_t(64) << 20;
+inline constexpr size_t kHeapLimitPerByte = 1024;
+constexpr size_t heap_limit(size_t subject_size) noexcept {
+    constexpr size_t kMax = size_t(UINT32_MAX) << 10;  // PCRE2 takes the limit in KiB, in 32 bits
+    return subject_size >= (kMax - kHeapLimitBase) / kHeapLimitPerByte
+               ? kMax
+               : kHeapLimitBase + subject_size * kHeapLimitPerByte;
+}
+// Each thread keeps a JIT stack of this largest size (address space reserved on the thread's first
+// JIT match); a subject that may need more gets a stack of its own for that attempt.
+inline constexpr size_t kJitStackMax = size_t(16) << 20;
+inline constexpr size_t kJitStackPerByte = 128;
+constexpr size_t jit_stack_size(size_t subject_size) noexcept {
+    return subject_size > kJitStackMax / kJitStackPerByte
+               ? (subject_size > SIZE_MAX / 2 / kJitStackPerByte ? SIZE_MAX / 2
+                                                                  : subject_size * kJitStackPerByte)
+               : kJitStackMax;
+}
+
+// How much text a pattern is about to be matched against. JIT compilation (about 5 us for a
+// simple pattern, ten times the plain compile) pays back from about 256 subjects, where a
+// JIT-compiled match saves 20 to 50 ns on each short text, or from a few KiB of text in fewer
+// subjects: the interpreter scans some patterns in time quadratic in the text's length (a
+// case-insensitive pattern with a required literal), the JIT-compiled code in linear time.
 inline constexpr size_t kJitMinSubjects = 256;
+inline constexpr size_t kJitMinBytes = 4096;
+struct ScanSize {
+    size_t subjects = 0;
+    size_t bytes = 0;  // the texts' total length, counted up to kJitMinBytes at least
+    constexpr bool jit_pays() const noexcept {
+        return subjects >= kJitMinSubjects || bytes >= kJitMinBytes;
+    }
+};
 
 class Pattern {
   public:
@@ -64,10 +94,10 @@ class Pattern {
 class CompiledPattern {
   public:
     // `prefix` goes in front of `text` without a separator; error positions count its bytes.
-    // `subjects` is how many texts the pattern is about to be matched against: enough of them
-    // make JIT compilation pay.
+    // `scan` is what the pattern is about to be matched against: enough of it makes JIT
+    // compilation pay.
     static CompiledPattern compile(std::string_view text, std::string_view prefix = {},
-                                   size_t subjects = 0);
+                                   ScanSize scan = {});
 
     bool ok() const noexcept { return pattern_.has_value(); }
     const Pattern& pattern() const noexcept { return *pattern_; }

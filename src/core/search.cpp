@@ -142,7 +142,28 @@ auto name_test(std::span<const SheetRef> sheets, const Test& test) {
     };
 }
 
+// Counts `size(i)` over [0, n) until the total reaches kJitMinBytes, for fewer candidates than pay
+// for JIT compilation by their count alone.
+template <typename Size>
+ScanSize measured(size_t n, const Size& size) {
+    ScanSize scan{n, 0};
+    if (scan.jit_pays()) return scan;
+    for (size_t i = 0; i < n && !scan.jit_pays(); ++i) scan.bytes += size(i);
+    return scan;
+}
+
 }  // namespace
+
+ScanSize scan_size(Candidates cells) {
+    return measured(cells.size(), [&](size_t i) { return ReadCell(cells, i).text().size(); });
+}
+
+ScanSize scan_size(std::span<const SheetRef> sheets) {
+    return measured(sheets.size(), [&](size_t i) {
+        SharedGuard g(sheets[i]->lock);
+        return sheets[i]->name.size();
+    });
+}
 
 std::optional<size_t> find_cell_by_str(Candidates cells, std::string_view value, size_t grain) {
     return first_cell(cells, TextEquals(value), grain);

@@ -69,6 +69,11 @@ class Candidates {
     RecordReads reads_ = RecordReads::Locked;
 };
 
+// What a pattern search over these candidates (or these sheets' names) reads, for the choice of
+// JIT compilation. Texts are measured only when there are too few of them to decide by count.
+ScanSize scan_size(Candidates cells);
+ScanSize scan_size(std::span<const SheetRef> sheets);
+
 // ---- text, pattern and coordinate searches ----
 
 // Text form equal to `value`, both with White_Space trimmed from either end.

@@ -8,6 +8,7 @@
 
 using plexa::CompiledPattern;
 using plexa::kCaseInsensitivePrefix;
+using plexa::ScanSize;
 
 namespace {
 
@@ -75,7 +76,7 @@ TEST(pattern_error_positions_count_the_prefix) {
     CHECK_EQ(cell.error(),
              "Parsing error at position 7: Opening parenthesis without closing parenthesis");
     // A pattern compiled for many subjects (JIT) fails the same way.
-    CompiledPattern many = CompiledPattern::compile("ab(", kCaseInsensitivePrefix, 1 << 20);
+    CompiledPattern many = CompiledPattern::compile("ab(", kCaseInsensitivePrefix, {1 << 20});
     CHECK_EQ(many.error(), cell.error());
 }
 
@@ -128,29 +129,35 @@ const MatchCase kMatches[] = {
 
 }  // namespace
 
+// Interpreted, and JIT-compiled for many subjects or for much text in a few.
+constexpr ScanSize kScans[] = {{}, {plexa::kJitMinSubjects, 0}, {1, plexa::kJitMinBytes}};
+
 TEST(pattern_matches_interpreted_and_jit) {
-    for (size_t subjects : {size_t(0), plexa::kJitMinSubjects}) {
+    for (ScanSize scan : kScans) {
         for (const MatchCase& c : kMatches) {
-            CompiledPattern p = CompiledPattern::compile(c.pattern, c.prefix, subjects);
+            CompiledPattern p = CompiledPattern::compile(c.pattern, c.prefix, scan);
             CHECK(p.ok());
             if (!p.ok()) continue;
             if (p.pattern().matches(c.subject) != c.want)
-                std::cerr << "pattern " << c.pattern << " subjects " << subjects << '\n';
+                std::cerr << "pattern " << c.pattern << " subjects " << scan.subjects << '\n';
             CHECK_EQ(p.pattern().matches(c.subject), c.want);
         }
     }
-    CHECK(!CompiledPattern::compile("a", kCell, 0).pattern().jit_compiled());
+    CHECK(!CompiledPattern::compile("a", kCell, {}).pattern().jit_compiled());
+    CHECK(!CompiledPattern::compile("a", kCell, {255, 4095}).pattern().jit_compiled());
+    CHECK(CompiledPattern::compile("a", kCell, {255, 4096}).pattern().jit_compiled());
+    CHECK(CompiledPattern::compile("a", kCell, {256, 0}).pattern().jit_compiled());
 }
 
-// (a+)+$ tries about 2^n ways to split n a's before it gives up at the b: 65,536 here, far more
-// than a 17-byte subject's budget, so the attempt at the first position ends in an error and the
+// (a+)+$ tries about 2^n ways to split n a's before it gives up at the b: 2^30 here, far more
+// than a 31-byte subject's budget, so the attempt at the first position ends in an error and the
 // "b" further on is never reached.
 TEST(pattern_runaway_attempt_stops_at_its_budget) {
-    std::string subject(16, 'a');
+    std::string subject(30, 'a');
     subject += 'b';
-    CHECK(plexa::match_budget(subject.size()) < 65'536 / 4);
-    for (size_t subjects : {size_t(0), plexa::kJitMinSubjects}) {
-        CompiledPattern p = CompiledPattern::compile("(a+)+$|b", kCell, subjects);
+    CHECK(plexa::match_budget(subject.size()) < (1u << 30) / 4);
+    for (ScanSize scan : kScans) {
+        CompiledPattern p = CompiledPattern::compile("(a+)+$|b", kCell, scan);
         CHECK(p.pattern().matches("aab"));
         CHECK(!p.pattern().matches(subject));
     }
@@ -163,9 +170,9 @@ TEST(pattern_budget_grows_with_the_subject) {
     while (subject.size() < 150'000) subject += "abcdefg";
     subject += 'z';
     CHECK(plexa::match_budget(subject.size()) > 10 * subject.size());
-    for (size_t subjects : {size_t(0), plexa::kJitMinSubjects}) {
-        CompiledPattern p = CompiledPattern::compile("(a|b|c|d|e|f|g)*z", kCell, subjects);
-        CHECK_EQ(p.pattern().jit_compiled(), subjects > 0);
+    for (ScanSize scan : kScans) {
+        CompiledPattern p = CompiledPattern::compile("(a|b|c|d|e|f|g)*z", kCell, scan);
+        CHECK_EQ(p.pattern().jit_compiled(), scan.jit_pays());
         CHECK(p.pattern().matches(subject));
     }
 }
@@ -175,11 +182,11 @@ TEST(pattern_engine_failure_counts_as_no_match) {
     // exhausts the budget at the start and the attempt ends in an error.
     std::string subject(24, 'a');
     subject += 'b';
-    for (size_t subjects : {size_t(0), plexa::kJitMinSubjects}) {
-        CompiledPattern free = CompiledPattern::compile("(a+)+$|b", "", subjects);
+    for (ScanSize scan : kScans) {
+        CompiledPattern free = CompiledPattern::compile("(a+)+$|b", "", scan);
         CHECK(free.pattern().matches("aaab"));
         CompiledPattern bounded =
-            CompiledPattern::compile("(*LIMIT_MATCH=1000)(a+)+$|b", "", subjects);
+            CompiledPattern::compile("(*LIMIT_MATCH=1000)(a+)+$|b", "", scan);
         CHECK(bounded.ok());
         CHECK(bounded.pattern().matches("b"));
         CHECK(!bounded.pattern().matches(subject));
