@@ -120,9 +120,8 @@ PyObject* outcome_to_python(SearchOutcome&& outcome, PyTypeObject* cell_type);
 // released, for a view that releases it), the candidates of the search's order, the search, the
 // records of the result referenced, the locks released; then the Python objects.
 //
-// The cells are read without their own locks: every writer of a writable sheet's cells holds the
-// interpreter lock, which a Sheet search keeps from start to end, and readable records are never
-// written. The sheet's lock still keeps the store itself in place.
+// The cells are read without their own locks, with the leave the view gives (StableReads). The
+// sheet's lock still keeps the store itself in place.
 template <typename View, typename Search>
 PyObject* search_sheet(PyObject* self, Search&& search) {
     const SheetData& sheet = sheet_of(self);
@@ -132,10 +131,10 @@ PyObject* search_sheet(PyObject* self, Search&& search) {
             return search(sheet.cells);
         } else if constexpr (Search::order == Order::RowMajor) {
             SortedReadGuard g(sheet);
-            return search(Candidates(std::span(sheet.cells.entries())).stable());
+            return search(Candidates(std::span(sheet.cells.entries())).stable(View::stable_reads()));
         } else {
             SharedGuard g(sheet.lock);
-            return search(Candidates(std::span(sheet.cells.entries())).stable());
+            return search(Candidates(std::span(sheet.cells.entries())).stable(View::stable_reads()));
         }
     });
     return outcome_to_python(std::move(outcome), View::cell_type());

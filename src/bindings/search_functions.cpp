@@ -18,7 +18,7 @@ PyObject* search_list(PyObject*, A... args, ListArg cells) {
     Search search{std::move(args)...};
     SearchOutcome outcome = [&] {
         WithoutGil unlocked;
-        SearchOutcome found = search(Candidates(list.records()).stable());
+        SearchOutcome found = search(Candidates(list.records()).stable(OwnRecords::stable_reads()));
         // Records read from host cells die with the list's arena, here rather than with the lock
         // held: those found are copied out first.
         for (CellRef& cell : found.cells)

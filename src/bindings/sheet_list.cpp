@@ -1,6 +1,7 @@
 #include "bindings/sheet_list.hpp"
 
 #include "bindings/json_str.hpp"
+#include "bindings/sheet_members.hpp"
 #include "core/json_export.hpp"
 
 namespace plexa::py {
@@ -36,14 +37,14 @@ PyObject* list_get_sheet_index(PyObject* self, int32_t idx) {
 }
 
 // The document as a new str, filled piece by piece as it is written (bindings/json_str.hpp).
-// Cells and comments are read without their own locks: every writer of them holds the
-// interpreter lock, which the export keeps from start to end.
+// Cells and comments are read without their own locks, as the writable view allows: the export
+// keeps the interpreter lock from start to end.
 PyObject* list_to_json(PyObject* self) {
     const SheetList& list = sheet_list_of(self);
     JsonStr str(json_size_hint(list));
     JsonBuffer out(str);
     try {
-        export_json(list, RecordReads::Stable, out);
+        export_json(list, WritableView::stable_reads(), out);
         str.close(out.pending(), out.tally());
     } catch (const JsonStr::Failed&) {
         return str.raise_failure();

@@ -7,15 +7,25 @@
 
 namespace plexa::py {
 
+// Every writer of a writable sheet's records holds the interpreter lock, which work through this
+// view keeps from start to end: it may read the records without their own locks.
 struct WritableView {
     static PyTypeObject* cell_type() { return cell_class(); }
     static constexpr bool releases_gil = false;
+    static StableReads stable_reads() noexcept { return {}; }
 };
 
-// Read-only records are never written, so work on them never waits for a writer.
+// Read-only records are never written, so work on them never waits for a writer and reads them
+// without their own locks.
 struct ReadableView {
     static PyTypeObject* cell_type() { return readable_cell_class(); }
     static constexpr bool releases_gil = true;
+    static StableReads stable_reads() noexcept { return {}; }
+};
+
+// Records a call made for itself, or read-only ones: no other thread can write them.
+struct OwnRecords {
+    static StableReads stable_reads() noexcept { return {}; }
 };
 
 // Runs `work` (C++ over records, no Python objects) without the interpreter lock if the view

@@ -415,7 +415,7 @@ size_t json_size_hint(const SheetList& list) {
     return 4096 + cells * 64;
 }
 
-void export_json(const SheetList& list, RecordReads reads, JsonBuffer& out) {
+static void export_records(const SheetList& list, RecordReads reads, JsonBuffer& out) {
     SharedGuard g(list.lock);
     out += "{\"sheets\":[";
     for (size_t i = 0; i < list.sheets.size(); ++i) {
@@ -425,6 +425,14 @@ void export_json(const SheetList& list, RecordReads reads, JsonBuffer& out) {
         append_sheet(s, reads, out);
     }
     out += "]}";
+}
+
+void export_json(const SheetList& list, JsonBuffer& out) {
+    export_records(list, RecordReads::Locked, out);
+}
+
+void export_json(const SheetList& list, StableReads, JsonBuffer& out) {
+    export_records(list, RecordReads::Stable, out);
 }
 
 }  // namespace plexa

@@ -9,9 +9,10 @@
 namespace plexa {
 
 // Writes the document of every sheet in `list`, holding the list's lock shared throughout, each
-// sheet's while it is written, and each cell's and comment's while it is written unless `reads`
-// says no writer can run meanwhile.
-void export_json(const SheetList& list, RecordReads reads, JsonBuffer& out);
+// sheet's while it is written, and each cell's and comment's while it is written (or none of
+// those, given the leave of StableReads).
+void export_json(const SheetList& list, JsonBuffer& out);
+void export_json(const SheetList& list, StableReads, JsonBuffer& out);
 
 // About how many bytes the document of `list` takes (some 64 a cell), for sizing its buffer.
 size_t json_size_hint(const SheetList& list);

@@ -39,11 +39,8 @@ class Candidates {
         : Candidates(entries.empty() ? nullptr : &entries.data()->cell, sizeof(CellStore::Entry),
                      entries.size()) {}
 
-    // The same candidates, read without taking each record's lock. Only for records that no
-    // thread can write during the search: records that are never written after they were made,
-    // or records whose every writer holds a lock the caller holds for the whole search (the
-    // interpreter lock, for the writable model).
-    Candidates stable() const noexcept {
+    // The same candidates, read without taking each record's lock (see StableReads).
+    Candidates stable(StableReads) const noexcept {
         Candidates c = *this;
         c.reads_ = RecordReads::Stable;
         return c;

@@ -148,6 +148,25 @@ struct SharedGuard {
 // without it where the caller guarantees that no thread writes those records meanwhile.
 enum class RecordReads : uint8_t { Locked, Stable };
 
+namespace py {
+struct WritableView;
+struct ReadableView;
+struct OwnRecords;
+}  // namespace py
+
+// Leave to read records without their own locks, for a reader that goes through many of them:
+// while it is used, no thread writes the records read. Only the views that guarantee this make
+// one: the writable model (every writer of its records holds the interpreter lock, which its
+// readers keep from start to end), read-only records (never written once made), and the records
+// a call made for itself. Core code without one reads under each record's lock.
+class StableReads {
+  private:
+    constexpr StableReads() noexcept = default;
+    friend struct py::WritableView;
+    friend struct py::ReadableView;
+    friend struct py::OwnRecords;
+};
+
 // A shared lock taken only for RecordReads::Locked.
 class ReadGuard {
   public:
