@@ -28,6 +28,22 @@ def run_python(code: str, timeout: float = 120) -> subprocess.CompletedProcess[s
     )
 
 
+def run_core_tests(*args: str) -> subprocess.CompletedProcess[str]:
+    """Runs the C++ core test program that scripts/test.sh builds (PLEXA_CORE_TESTS names it)."""
+    binary = os.environ.get("PLEXA_CORE_TESTS")
+    if not binary:
+        pytest.fail(
+            "PLEXA_CORE_TESTS is not set: build the C++ core tests (cmake -DPLEXA_NATIVE_TESTS=ON)"
+            " and point it at the plexa_core_tests binary, as scripts/test.sh does",
+            pytrace=False,
+        )
+    if not os.access(binary, os.X_OK):
+        pytest.fail(f"PLEXA_CORE_TESTS={binary!r} is not an executable file", pytrace=False)
+    return subprocess.run(
+        [binary, *args], capture_output=True, text=True, encoding="ascii", timeout=300
+    )
+
+
 def pytest_addoption(parser: pytest.Parser) -> None:
     parser.addoption("--run-slow", action="store_true", help="also run the tests marked slow")
 

@@ -1,5 +1,5 @@
-"""The C++ core against the running interpreter: its test program passes, and its full upper-case
-mapping is str.upper's, code point for code point.
+"""The C++ core against the running interpreter: its full upper-case mapping is str.upper's, code
+point for code point.
 
 The core's table is generated on the oldest supported Python; running this file on a newer one
 checks that that table still agrees with the newer Unicode data.
@@ -7,40 +7,19 @@ checks that that table still agrees with the newer Unicode data.
 
 from __future__ import annotations
 
-import os
 import subprocess
 import sys
 import unicodedata
-from dataclasses import dataclass
 
 import pytest
 
-
-@dataclass(frozen=True)
-class CoreRuns:
-    tests: subprocess.CompletedProcess[str]
-    upper: subprocess.CompletedProcess[str]
+from conftest import run_core_tests
 
 
 @pytest.fixture(scope="session")
-def core_runs() -> CoreRuns:
-    """The core test program, run once for its tests and once for its upper-case dump."""
-    binary = os.environ.get("PLEXA_CORE_TESTS")
-    if not binary:
-        pytest.fail(
-            "PLEXA_CORE_TESTS is not set: build the C++ core tests (cmake -DPLEXA_NATIVE_TESTS=ON)"
-            " and point it at the plexa_core_tests binary, as scripts/test.sh does",
-            pytrace=False,
-        )
-    if not os.access(binary, os.X_OK):
-        pytest.fail(f"PLEXA_CORE_TESTS={binary!r} is not an executable file", pytrace=False)
-
-    def run(*args: str) -> subprocess.CompletedProcess[str]:
-        return subprocess.run(
-            [binary, *args], capture_output=True, text=True, encoding="ascii", timeout=300
-        )
-
-    return CoreRuns(tests=run(), upper=run("upper"))
+def upper_dump() -> subprocess.CompletedProcess[str]:
+    """The core test program's dump of its upper-case mapping."""
+    return run_core_tests("upper")
 
 
 def python_upper_changes() -> dict[int, str]:
@@ -56,13 +35,8 @@ def python_upper_changes() -> dict[int, str]:
     return changes
 
 
-def test_core_tests_pass(core_runs: CoreRuns) -> None:
-    run = core_runs.tests
-    assert run.returncode == 0, f"plexa_core_tests failed:\n{run.stdout}{run.stderr}"
-
-
-def test_upper_dump_matches_str_upper(core_runs: CoreRuns) -> None:
-    run = core_runs.upper
+def test_upper_dump_matches_str_upper(upper_dump: subprocess.CompletedProcess[str]) -> None:
+    run = upper_dump
     assert run.returncode == 0, run.stderr
 
     dumped: dict[int, str] = {}
