@@ -9,7 +9,8 @@ namespace plexa::py {
 
 namespace {
 
-constexpr const char* kVersion = "0.12.3";
+// The project version, from pyproject.toml by way of the build.
+constexpr const char* kVersion = PLEXA_VERSION;
 
 PyObject* version(PyObject*) { return PyUnicode_FromString(kVersion); }
 
@@ -75,8 +76,8 @@ PyObject* build_module() {
         !add_class(mod, "Sheet", sheet_class()) || !add_class(mod, "Cell", cell_class()) ||
         !add_class(mod, "Comment", comment_class()) ||
         !add_functions(mod, kFunctions, "_plexa") ||
-        !add(mod, "DEFAULT_ROW_HEIGHT", PyFloat_FromDouble(20.0)) ||
-        !add(mod, "DEFAULT_COLUMN_WIDTH", PyFloat_FromDouble(22.5)))
+        !add(mod, "DEFAULT_ROW_HEIGHT", PyFloat_FromDouble(kDefaultRowHeight)) ||
+        !add(mod, "DEFAULT_COLUMN_WIDTH", PyFloat_FromDouble(kDefaultColumnWidth)))
         return nullptr;
 
     PyRef readable = PyRef::steal(PyModule_New("readable"));

@@ -19,7 +19,7 @@ static PyObject* sheet_or_none(SheetRef s) {
 PyObject* list_add_sheet(PyObject* self, std::string name, std::optional<std::string> state) {
     Prepared<SheetData> result(sheet_class());
     if (!result) return nullptr;
-    return result.fill(sheet_list_of(self).add_sheet(std::move(name), state.value_or("visible")));
+    return result.fill(sheet_list_of(self).add_sheet(std::move(name), state.value_or(kDefaultSheetState)));
 }
 
 PyObject* list_copy_sheet(PyObject* self, SheetArg sheet) {

@@ -19,8 +19,12 @@ PyObject* list_get_sheet_index(PyObject* self, int32_t idx);
 PyObject* list_to_json(PyObject* self);
 PyObject* list_to_dict(PyObject* self);
 
+// The state a new sheet has unless told otherwise.
+inline constexpr char kDefaultSheetState[] = "visible";
+inline constexpr QuotedText kDefaultSheetStateText{kDefaultSheetState};
+
 inline constexpr Param kAddSheetParams[] = {{"name"},
-                                            {"sheet_state", Param::Defaulted, "\"visible\""}};
+                                            {"sheet_state", Param::Defaulted, kDefaultSheetStateText.text}};
 inline constexpr Param kSheetParams[] = {{"sheet"}};
 inline constexpr Param kNameParams[] = {{"name"}};
 inline constexpr Param kIdxParams[] = {{"idx"}};

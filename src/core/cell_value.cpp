@@ -9,6 +9,7 @@
 #include <limits>
 #include <system_error>
 
+#include "core/decimal.hpp"
 #include "core/unicode.hpp"
 
 namespace plexa {
@@ -27,13 +28,6 @@ int days_in_month(int64_t year, int64_t month) noexcept {
     static constexpr uint8_t kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     if (month == 2 && is_leap_year(year)) return 29;
     return kDays[month - 1];
-}
-
-template <typename Int>
-void append_int(Int value, std::string& out) {
-    char buf[24];
-    auto res = std::to_chars(buf, buf + sizeof buf, value);
-    out.append(buf, res.ptr);
 }
 
 void append_two_digits(unsigned value, std::string& out) {
@@ -209,8 +203,6 @@ bool parse_datetime(std::string_view text, DateTime& result) noexcept {
     }
     if (i - year_begin < 4) return false;
     if (negative) year = -year;
-    if (year < std::numeric_limits<int32_t>::min() || year > std::numeric_limits<int32_t>::max())
-        return false;
 
     int month, day, hour, minute, second;
     if (text.size() - i != 15) return false;  // "-MM-DD HH:MM:SS"

@@ -1,5 +1,7 @@
 #include "core/host_value.hpp"
 
+#include "core/decimal.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -45,12 +47,9 @@ bool append_host_text(const HostValue& v, std::string& out) {
         case HostValue::Kind::Text:
             out += v.text;
             return true;
-        case HostValue::Kind::Integer: {
-            char buf[24];
-            auto res = std::to_chars(buf, buf + sizeof buf, v.integer);
-            out.append(buf, res.ptr);
+        case HostValue::Kind::Integer:
+            append_int(v.integer, out);
             return true;
-        }
         case HostValue::Kind::Float:
             append_number_text(v.number, out);
             return true;

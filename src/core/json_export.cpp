@@ -4,16 +4,11 @@
 #include <charconv>
 #include <cstring>
 
+#include "core/decimal.hpp"
+
 namespace plexa {
 
 namespace {
-
-template <typename Int>
-void append_int(Int v, JsonBuffer& out) {
-    char buf[24];
-    auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
-    out.append(buf, end);
-}
 
 void append_bool(bool b, JsonBuffer& out) { out += b ? "true" : "false"; }
 

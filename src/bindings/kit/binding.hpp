@@ -19,6 +19,18 @@
 
 namespace plexa::py {
 
+// The text of a str default in a signature: the value in double quotes, made at compile time from
+// the value's one definition.
+template <size_t N>
+struct QuotedText {
+    char text[N + 2] = {};
+    constexpr QuotedText(const char (&value)[N]) {
+        text[0] = '"';
+        for (size_t i = 0; i + 1 < N; ++i) text[i + 1] = value[i];
+        text[N] = '"';
+    }
+};
+
 struct Param {
     enum Kind : uint8_t {
         Required,
