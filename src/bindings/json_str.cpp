@@ -13,8 +13,6 @@ namespace plexa::py {
 namespace {
 
 constexpr size_t kHugePage = size_t(2) << 20;
-// Below this size the writer converts every piece itself: a task would cost more than it saves.
-constexpr size_t kHelpFrom = size_t(4) << 20;
 
 void advise_if_large(void* data, size_t bytes) noexcept {
     if (bytes >= kHugePage) advise_huge_pages(data, bytes);
@@ -72,7 +70,7 @@ JsonStr::JsonStr(size_t expected) : capacity_(expected) {
         PyErr_Clear();
     }
     switch_width(0x7F);
-    if (expected >= kHelpFrom) {
+    if (expected >= kExportHelpFrom) {
         helping_ = true;
         try {
             helper_.run([this] { help(); });

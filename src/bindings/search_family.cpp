@@ -19,13 +19,13 @@ SearchOutcome cells_at(Candidates c, const std::vector<size_t>& positions) {
     return out;
 }
 
-SearchOutcome text_of(std::optional<std::string> text) {
+SearchOutcome text_outcome(std::optional<std::string> text) {
     SearchOutcome out{Shape::Text};
     if (text) out.texts.push_back(std::move(*text));
     return out;
 }
 
-SearchOutcome texts_of(std::vector<std::string> texts) {
+SearchOutcome texts_outcome(std::vector<std::string> texts) {
     SearchOutcome out{Shape::Texts};
     out.texts = std::move(texts);
     return out;
@@ -86,14 +86,14 @@ SearchOutcome CellByCoords::operator()(const CellStore& store) const {
 }
 
 SearchOutcome ValueByCoords::operator()(Candidates c) const {
-    return text_of(find_value_by_coords(c, {row, col}));
+    return text_outcome(find_value_by_coords(c, {row, col}));
 }
 
 SearchOutcome ValueByCoords::operator()(const CellStore& store) const {
     CellData* cell = store.find({row, col});
-    if (!cell) return text_of(std::nullopt);
+    if (!cell) return text_outcome(std::nullopt);
     SharedGuard g(cell->lock);
-    return text_of(text_form(cell->value));
+    return text_outcome(text_form(cell->value));
 }
 
 SearchOutcome CellsRangeCols::operator()(Candidates c) const {
@@ -140,11 +140,11 @@ SearchOutcome CellsForRowsByRegex::operator()(Candidates c) const {
 }
 
 SearchOutcome ValuesByColRows::operator()(Candidates c) const {
-    return texts_of(find_values_by_col_rows(c, col, rows.items));
+    return texts_outcome(find_values_by_col_rows(c, col, rows.items));
 }
 
 SearchOutcome ValuesByRowCols::operator()(Candidates c) const {
-    return texts_of(find_values_by_row_cols(c, row, cols.items));
+    return texts_outcome(find_values_by_row_cols(c, row, cols.items));
 }
 
 PyObject* outcome_to_python(SearchOutcome&& outcome, PyTypeObject* cell_type) {

@@ -86,7 +86,7 @@ std::optional<std::string> host_optional_text(const HostValue& v) {
     return out;
 }
 
-std::string host_plain_text(const HostValue& v) {
+std::string host_text_form(const HostValue& v) {
     std::string out;
     append_host_text(v, out);
     return out;
@@ -97,7 +97,7 @@ CellValue host_cell_value(const HostValue& value, std::string_view data_type) {
     if (value.kind == K::None) return {};
     if (data_type == "s") {
         if (value.kind == K::Text) return CellValue::text(value.text);
-        return CellValue::text(host_plain_text(value));
+        return CellValue::text(host_text_form(value));
     }
     // Numbers and bools skip writing their text form and parsing it back; the results are those
     // the parse would give (an integral float's text has no point, so it reads as an Integer).
@@ -115,7 +115,7 @@ CellValue host_cell_value(const HostValue& value, std::string_view data_type) {
         case K::Text:
             return parse_value(value.text);
         default:
-            return parse_value(host_plain_text(value));
+            return parse_value(host_text_form(value));
     }
 }
 

@@ -39,7 +39,7 @@ uint16_t host_column(const HostValue& v) noexcept;
 // is written like a Number's text form.
 std::optional<std::string> host_optional_text(const HostValue& v);
 // The optional form with absent as the empty text.
-std::string host_plain_text(const HostValue& v);
+std::string host_text_form(const HostValue& v);
 
 // A host cell's value: absent is Empty; with the data type exactly "s" the text is kept as Text,
 // otherwise it goes through the value parse.

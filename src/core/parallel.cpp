@@ -2,13 +2,6 @@
 
 namespace plexa {
 
-namespace {
-
-// A key test costs a nanosecond or two, so pieces must be long before the pool pays.
-constexpr size_t kKeyScanGrain = 16384;
-
-}  // namespace
-
 void run_pool_on_calling_thread() {
     static tbb::global_control one_thread(tbb::global_control::max_allowed_parallelism, 1);
 }

@@ -160,9 +160,23 @@ class PerThread {
 // (oneTBB's hand-offs are invisible to a sanitizer that only sees the module's own code).
 void run_pool_on_calling_thread();
 
+// ---- grain sizes: below them, work stays on the calling thread ----
+//
 // Up to this many positions a scan stays on the calling thread: handing pieces to the pool costs
 // more than a short scan. Tests pass a smaller grain to force many pieces.
 inline constexpr size_t kScanGrain = 2048;
+// A key test costs a nanosecond or two, so pieces of a range filter must be long before the pool
+// pays.
+inline constexpr size_t kKeyScanGrain = 16384;
+// Reading a host cell from a dict costs some 100 ns: lists shorter than kPoolRead are read item by
+// item, longer ones in pieces of kPoolReadGrain cells on the pool.
+inline constexpr size_t kPoolRead = 4096;
+inline constexpr size_t kPoolReadGrain = 512;
+// Dropping a count on a record is a few nanoseconds: four times the reading piece.
+inline constexpr size_t kPoolReleaseGrain = 4 * kPoolReadGrain;
+// An export of fewer bytes converts every piece of its str on the writing thread: a helper task
+// would cost more than it saves.
+inline constexpr size_t kExportHelpFrom = size_t(4) << 20;
 
 // The lowest position in [0, n) that passes `test`, whatever order the workers test in. Pieces
 // share the lowest match found so far: a piece that starts beyond it is skipped and a scan stops

@@ -121,7 +121,7 @@ TEST(host_text_forms) {
         std::optional<std::string> got = plexa::host_optional_text(c.v);
         CHECK_EQ(got.has_value(), c.want != nullptr);
         if (got && c.want) CHECK_EQ(*got, std::string(c.want));
-        CHECK_EQ(plexa::host_plain_text(c.v), std::string(c.want ? c.want : ""));
+        CHECK_EQ(plexa::host_text_form(c.v), std::string(c.want ? c.want : ""));
     }
 }
 
@@ -154,9 +154,9 @@ TEST(host_cell_value_shortcuts_agree_with_the_value_parse) {
     values.push_back(list({integer(1)}));
     for (const HostValue& v : values) {
         CellValue shortcut = plexa::host_cell_value(v, "n");
-        CellValue parsed = plexa::parse_value(plexa::host_plain_text(v));
+        CellValue parsed = plexa::parse_value(plexa::host_text_form(v));
         if (show(shortcut) != show(parsed))
-            std::cerr << "for " << plexa::host_plain_text(v) << "\n";
+            std::cerr << "for " << plexa::host_text_form(v) << "\n";
         CHECK_EQ(show(shortcut), show(parsed));
     }
 }
