@@ -6,6 +6,7 @@ from __future__ import annotations
 
 import io
 import os
+import threading
 from datetime import datetime
 from pathlib import Path
 from typing import Any
@@ -473,6 +474,36 @@ def _umask() -> int:
     mask = os.umask(0)
     os.umask(mask)
     return mask
+
+
+def test_save_beside_threads_that_change_the_book(tmp_path: Path) -> None:
+    book = Book()
+    sheet = book.add_sheet("T")
+    for r in range(1, 2001):
+        sheet.cell(r, 1, str(r))
+    stop = threading.Event()
+
+    def change() -> None:
+        i = 0
+        while not stop.is_set():
+            i += 1
+            sheet.cell(i % 2000 + 1, 2, f"v{i}")
+            sheet.set_height_row(i % 50 + 1, 15 + i % 7)
+            book.get_sheet_index(0)
+
+    threads = [threading.Thread(target=change) for _ in range(2)]
+    for t in threads:
+        t.start()
+    try:
+        for k in range(4):
+            book.save(tmp_path / f"{k}.xlsx")
+    finally:
+        stop.set()
+        for t in threads:
+            t.join()
+    for k in range(4):
+        rows = calamine_rows(tmp_path / f"{k}.xlsx", "T")
+        assert [row[0] for row in rows] == list(range(1, 2001))
 
 
 @pytest.mark.slow
