@@ -214,6 +214,17 @@ def test_merges_comments_and_sizes(tmp_path: Path) -> None:
     assert sorted(ranges) == [((1, 1), (2, 3)), ((5, 0), (8, 2))]
 
 
+def test_a_merge_of_whole_columns(tmp_path: Path) -> None:
+    # Read by calamine only: openpyxl makes an object for every cell of a merged range.
+    book = Book()
+    sheet = book.add_sheet("W")
+    sheet.cell(1, 8, "wide")
+    sheet.add_merge_cells(1, 1048576, 8, 16384)
+    path = saved(book, tmp_path)
+    sheet_data = CalamineWorkbook.from_path(str(path)).get_sheet_by_name("W")
+    assert sheet_data.merged_cell_ranges == [((0, 7), (1048575, 16383))]
+
+
 def test_styles(tmp_path: Path) -> None:
     book = Book()
     sheet = book.add_sheet("S")
@@ -333,6 +344,11 @@ PLACE_RULE = "an .xlsx file holds rows 1..1048576 and columns 1..16384"
         (_sheet_call("add_comment", 2, 2, "t" * 32768, "a"), "sheet 'L' comment at B2: text of 32768 characters is longer than 32767, the most an .xlsx file holds"),
         (_sheet_call("set_height_row", 1048577, 3.0), "sheet 'L' row 1048577: an .xlsx file holds rows 1..1048576"),
         (_sheet_call("set_width_column", 0, 3.0), "sheet 'L' column 0: an .xlsx file holds columns 1..16384"),
+        (_sheet_call("set_height_row", 2, -1.0), "sheet 'L' row 2 height -1 is not one an .xlsx file holds (0 to 409)"),
+        (_sheet_call("set_height_row", 2, 409.5), "sheet 'L' row 2 height 409.5 is not one an .xlsx file holds (0 to 409)"),
+        (_sheet_call("set_width_column", 3, float("nan")), "sheet 'L' column 3 width NaN is not one an .xlsx file holds (0 to 255)"),
+        (_sheet_call("set_width_column", 3, float("inf")), "sheet 'L' column 3 width inf is not one an .xlsx file holds (0 to 255)"),
+        (_named("a\0b"), f"sheet name 'a\\0b' {NAME_RULE}"),
         (_named("a" * 32), f"sheet name '{'a' * 32}' {NAME_RULE}"),
         (_named(""), f"sheet name '' {NAME_RULE}"),
         (_named("a/b"), f"sheet name 'a/b' {NAME_RULE}"),

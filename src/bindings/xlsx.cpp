@@ -105,11 +105,23 @@ bool convert_styles(PyObject* styles, xlsx::StyleTable& out) {
     return true;
 }
 
-// The file system path of `file` (str, bytes or os.PathLike), or nullopt when it is none.
+// `o.name`, or a null reference when it has none; false when looking it up raised.
+bool optional_attribute(PyObject* o, const char* name, PyRef& out) {
+    out = PyRef::steal(PyObject_GetAttrString(o, name));
+    if (out || !PyErr_ExceptionMatches(PyExc_AttributeError)) return bool(out);
+    PyErr_Clear();
+    return true;
+}
+
+// The file system path of `file` (str, bytes or os.PathLike: __fspath__ on its type), or nullopt
+// when it is none.
 bool path_of(PyObject* file, std::optional<std::string>& out, PyRef& shown) {
-    if (!PyUnicode_Check(file) && !PyBytes_Check(file) &&
-        !PyObject_HasAttrString(file, "__fspath__"))
-        return true;
+    if (!PyUnicode_Check(file) && !PyBytes_Check(file)) {
+        PyRef fspath;
+        if (!optional_attribute(reinterpret_cast<PyObject*>(Py_TYPE(file)), "__fspath__", fspath))
+            return false;
+        if (!fspath) return true;
+    }
     PyRef fs = PyRef::steal(PyOS_FSPath(file));
     if (!fs) return false;
     PyRef bytes;
@@ -175,10 +187,8 @@ PyObject* list_save(PyObject* self, PyObject* file, std::optional<PyObject*> sty
     PyRef shown, write;
     if (!path_of(file, path, shown)) return nullptr;
     if (!path) {
-        write = PyRef::steal(PyObject_GetAttrString(file, "write"));
+        if (!optional_attribute(file, "write", write)) return nullptr;
         if (!write) {
-            if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return nullptr;
-            PyErr_Clear();
             PyRef type = PyRef::steal(type_name_of(file));
             if (type)
                 PyErr_Format(PyExc_TypeError,

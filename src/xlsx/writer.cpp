@@ -22,9 +22,10 @@ namespace {
 
 // ---- the format's limits, checked before anything is written ----
 
+// A name in quotes, a NUL in it shown as \0 (messages are C strings).
 std::string quoted(std::string_view s) {
     std::string q(1, '\'');
-    q += s;
+    for (char c : s) c ? q += c : q += "\\0";
     q += '\'';
     return q;
 }
@@ -56,6 +57,7 @@ void check_name(const SheetData& sheet) {
     std::string_view name = sheet.name;
     size_t n = character_count(name);
     bool ok = n >= 1 && n <= kMaxSheetName && name.find_first_of("[]:*?/\\") == name.npos &&
+              name.find('\0') == name.npos &&
               name.front() != '\'' && name.back() != '\'';
     if (!ok)
         throw LimitError("sheet name " + quoted(name) +
@@ -74,6 +76,17 @@ void check_level(const SheetData& sheet, const char* what, uint32_t number, uint
     if (level > kMaxOutlineLevel)
         refuse(sheet, std::string(what) + " " + std::to_string(number) + ": outline level " +
                           std::to_string(level) + " is deeper than 7, the most an .xlsx file holds");
+}
+
+// Heights in points and widths in characters, as the format bounds them.
+constexpr double kMaxRowHeight = 409, kMaxColumnWidth = 255;
+
+void check_size(const SheetData& sheet, const char* what, double size, double most) {
+    if (size >= 0 && size <= most) return;
+    std::string shown;
+    append_number_text(size, shown);
+    refuse(sheet, std::string(what) + " " + shown + " is not one an .xlsx file holds (0 to " +
+                      std::to_string(int(most)) + ")");
 }
 
 // A merged range with its corners in order.
@@ -144,17 +157,24 @@ uint64_t check_sheet(const SheetData& sheet) {
                          kMaxFormula);
         }
     }
+    check_size(sheet, "default row height", sheet.row_dimensions.default_height, kMaxRowHeight);
+    check_size(sheet, "default column width", sheet.column_dimensions.default_width,
+               kMaxColumnWidth);
     for (const auto& [num, d] : sheet.row_dimensions.rows) {
         if (!in_rows(num))
             refuse(sheet, "row " + std::to_string(num) +
                               ": an .xlsx file holds rows 1..1048576");
         check_level(sheet, "row", num, d.level);
+        check_size(sheet, ("row " + std::to_string(num) + " height").c_str(), d.height,
+                   kMaxRowHeight);
     }
     for (const auto& [num, d] : sheet.column_dimensions.columns) {
         if (!in_columns(num))
             refuse(sheet, "column " + std::to_string(num) +
                               ": an .xlsx file holds columns 1..16384");
         check_level(sheet, "column", num, d.level);
+        check_size(sheet, ("column " + std::to_string(num) + " width").c_str(), d.width,
+                   kMaxColumnWidth);
     }
     for (const CommentRef& c : sheet.comments) {
         check_place(sheet, "comment at", c->coordinate.row, c->coordinate.column);
@@ -305,12 +325,7 @@ class SheetWriter {
         write_columns(ws_, sheet.column_dimensions);
         // Merges and comments first: in constant-memory mode nothing may go to a row above the
         // one being written.
-        for (const MergeRange& m : sheet.merge_cells) {
-            Rect r = rect_of(m);
-            if (r.top == r.bottom && r.left == r.right) continue;  // a single cell merges nothing
-            check_call(worksheet_merge_range(ws_, r.top - 1, lxw_col_t(r.left - 1), r.bottom - 1,
-                                             lxw_col_t(r.right - 1), "", nullptr));
-        }
+        for (const MergeRange& m : sheet.merge_cells) add_merge(rect_of(m));
         for (const CommentRef& c : sheet.comments) {
             SharedGuard g(c->lock);
             lxw_comment_options opts{};
@@ -342,6 +357,21 @@ class SheetWriter {
     }
 
   private:
+    // What worksheet_merge_range records, without its pass over every cell of the range (which
+    // writes nothing here, yet would take minutes for a range of whole columns). The library
+    // frees the record with the worksheet.
+    void add_merge(const Rect& r) {
+        if (r.top == r.bottom && r.left == r.right) return;  // a single cell merges nothing
+        auto* merged = static_cast<lxw_merged_range*>(calloc(1, sizeof(lxw_merged_range)));
+        if (!merged) throw std::bad_alloc();
+        merged->first_row = r.top - 1;
+        merged->last_row = r.bottom - 1;
+        merged->first_col = lxw_col_t(r.left - 1);
+        merged->last_col = lxw_col_t(r.right - 1);
+        STAILQ_INSERT_TAIL(ws_->merged_ranges, merged, list_pointers);
+        ws_->merged_range_count++;
+    }
+
     const char* c_text(std::string_view s) {
         text_.assign(s);
         return text_.c_str();
@@ -415,9 +445,14 @@ class SheetsLocked {
   public:
     explicit SheetsLocked(const SheetList& list) : list_guard_(list.lock) {
         sheets_.reserve(list.sheets.size());
-        for (const SheetRef& s : list.sheets) {
-            s->lock_shared_for(SheetData::Sorted);
-            sheets_.push_back(s.get());
+        try {
+            for (const SheetRef& s : list.sheets) {
+                s->lock_shared_for(SheetData::Sorted);
+                sheets_.push_back(s.get());
+            }
+        } catch (...) {
+            unlock();
+            throw;
         }
     }
     ~SheetsLocked() { unlock(); }
