@@ -214,7 +214,7 @@ VALID: dict[str, Any] = {
     "value": "v", "regex": "v", "before_regex": "v", "after_regex": "w", "letter": "B2",
     "pattern": "v", "name": "N", "sheet_state": "visible", "state": "hidden", "text": "t",
     "author": "a", "val": 1, "conn_db": None, "rows": [1, 2], "cols": [1, 2],
-    "name_list": ["N"],
+    "name_list": ["N"], "file": "saved.xlsx", "styles": {"h": {"bold": True}},
 }  # fmt: skip
 
 
@@ -369,7 +369,10 @@ def test_the_sweep_reaches_every_search() -> None:
 
 
 @pytest.mark.parametrize(("owner", "member", "params"), CALLABLES)
-def test_hostile_arguments(owner: str, member: str, params: list[str]) -> None:
+def test_hostile_arguments(
+    owner: str, member: str, params: list[str], tmp_path: Any, monkeypatch: pytest.MonkeyPatch
+) -> None:
+    monkeypatch.chdir(tmp_path)  # saves to the paths among the hostile values land here
     faults = []
     for param in params:
         for hostile, make in World().hostile(param).items():
