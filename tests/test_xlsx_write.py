@@ -522,6 +522,35 @@ def test_save_beside_threads_that_change_the_book(tmp_path: Path) -> None:
         assert [row[0] for row in rows] == list(range(1, 2001))
 
 
+def test_saves_to_file_objects_from_many_threads_at_once() -> None:
+    # Each save to a file object goes through a temporary file of its own.
+    book = Book()
+    sheet = book.add_sheet("T")
+    for r in range(1, 3001):
+        sheet.cell(r, 1, f"t{r}")
+    streams = [io.BytesIO() for _ in range(8)]
+    errors: list[BaseException] = []
+
+    def save(stream: io.BytesIO) -> None:
+        try:
+            for _ in range(3):
+                stream.seek(0)
+                stream.truncate()
+                book.save(stream)
+        except BaseException as e:  # noqa: BLE001 - reported below
+            errors.append(e)
+
+    threads = [threading.Thread(target=save, args=(s,)) for s in streams]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert errors == []
+    for stream in streams:
+        stream.seek(0)
+        assert [row[0] for row in calamine_rows(stream, "T")] == [f"t{r}" for r in range(1, 3001)]
+
+
 @pytest.mark.slow
 def test_a_million_cells(tmp_path: Path) -> None:
     book = Book()

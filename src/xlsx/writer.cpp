@@ -546,16 +546,18 @@ void write_book(SheetsLocked& locked, bool zip64, const StyleTable& styles,
     if (err != LXW_NO_ERROR) throw FileError(errno ? errno : EIO, shown, lxw_strerror(err));
 }
 
-// A new, empty file named after `pattern` with random letters in place of its trailing X's,
+// A new, empty file named after `pattern` with random letters in place of its last run of X's,
 // made with the permissions a new file gets (not mkstemp's 0600, which a rename would keep).
 std::string create_unique(const std::string& pattern, const std::string& shown) {
     static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     std::random_device seed;
     std::minstd_rand random(seed());
-    size_t x = pattern.find_last_not_of('X') + 1;
+    size_t end = pattern.find_last_of('X') + 1;
+    size_t x = end;
+    while (x > 0 && pattern[x - 1] == 'X') --x;
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string name = pattern;
-        for (size_t i = x; i < name.size(); ++i) name[i] = kLetters[random() % 62];
+        for (size_t i = x; i < end; ++i) name[i] = kLetters[random() % 62];
         int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
             ::close(fd);
