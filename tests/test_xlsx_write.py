@@ -12,6 +12,7 @@ from pathlib import Path
 from typing import Any
 
 import openpyxl
+from openpyxl.utils.escape import unescape
 import pytest
 from plexa import Book, Service, Sheet
 from python_calamine import CalamineWorkbook, SheetVisibleEnum
@@ -30,6 +31,24 @@ def calamine_rows(path: Path | io.BytesIO, name: str) -> list[list[Any]]:
 
 
 # ---- values ---------------------------------------------------------------------------------
+
+# Texts that XML cannot hold as they are, or that look like the format's own escapes.
+AWKWARD_TEXTS = ["nul\x00here", "bell\x07 and \x1f", "a_x0041_b", "_x005F_", "_x00e9_", "tab\tline\nret\r"]
+
+
+def test_texts_read_back_exactly_whatever_they_hold(tmp_path: Path) -> None:
+    book = Book()
+    sheet = book.add_sheet("T")
+    for r, text in enumerate(AWKWARD_TEXTS, 1):
+        sheet.cell(r, 1).value = text
+    assert [sheet.cell(r, 1).value for r in range(1, len(AWKWARD_TEXTS) + 1)] == AWKWARD_TEXTS
+    path = saved(book, tmp_path)
+    assert [row[0] for row in calamine_rows(path, "T")] == AWKWARD_TEXTS
+    # openpyxl leaves the escapes of inline strings as they are written: decoded, they are the texts.
+    ws = openpyxl.load_workbook(path)["T"]
+    got = [unescape(ws.cell(r, 1).value) for r in range(1, len(AWKWARD_TEXTS) + 1)]
+    assert got == AWKWARD_TEXTS
+
 
 DOUBLES = [
     0.1 + 0.2,

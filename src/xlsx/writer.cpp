@@ -5,6 +5,7 @@
 #include <xlsxwriter.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -372,17 +373,40 @@ class SheetWriter {
         ws_->merged_range_count++;
     }
 
+    // The text as the format spells it: characters XML cannot hold (NUL and the other controls
+    // but tab, line feed and carriage return) as the escape _xHHHH_, and a literal escape's
+    // underscore as _x005F_, so that readers decode exactly the text given.
     const char* c_text(std::string_view s) {
-        text_.assign(s);
+        text_.clear();
+        for (size_t i = 0; i < s.size(); ++i) {
+            unsigned char ch = static_cast<unsigned char>(s[i]);
+            if (ch < 0x20 && ch != '\t' && ch != '\n' && ch != '\r') {
+                static constexpr char kHex[] = "0123456789ABCDEF";
+                char escape[] = {'_', 'x', '0', '0', kHex[ch >> 4], kHex[ch & 15], '_'};
+                text_.append(escape, sizeof escape);
+            } else if (ch == '_' && looks_escaped(s.substr(i))) {
+                text_ += "_x005F_";
+            } else {
+                text_ += char(ch);
+            }
+        }
         return text_.c_str();
+    }
+
+    // "_xHHHH_" with four hexadecimal digits starts `s`.
+    static bool looks_escaped(std::string_view s) {
+        if (s.size() < 7 || s[1] != 'x' || s[6] != '_') return false;
+        for (size_t i = 2; i < 6; ++i)
+            if (!std::isxdigit(static_cast<unsigned char>(s[i]))) return false;
+        return true;
     }
 
     // A value the format has no number for (NaN, infinities, dates outside 1900..9999) is
     // written as its text form.
     const char* text_form_of(const CellValue& v) {
-        text_.clear();
-        append_text_form(v, text_);
-        return text_.c_str();
+        form_.clear();
+        append_text_form(v, form_);
+        return c_text(form_);
     }
 
     void write_cell(lxw_row_t r, lxw_col_t c, const CellData& cell) {
@@ -438,6 +462,7 @@ class SheetWriter {
     lxw_worksheet* ws_;
     Formats& formats_;
     std::string text_;
+    std::string form_;
 };
 
 // Every sheet of the list locked shared, in list order, for the whole save.
