@@ -9,6 +9,7 @@ import time
 from collections.abc import Callable
 from typing import Any
 
+from host_objects import host_cell, host_sheet
 from run import (
     Context,
     Row,
@@ -35,27 +36,13 @@ def host_cells(texts: list[list[str]], numbers: bool) -> list[dict[str, Any]]:
     for r, row in enumerate(texts, 1):
         for c, text in enumerate(row, 1):
             number = numbers and c % 2 == 0
-            cells.append(
-                {
-                    "row": r,
-                    "column": c,
-                    "value": r * c if number else text,
-                    "formula": None,
-                    "data_type": "n" if number else "s",
-                    "style_id": None,
-                }
-            )
+            cells.append(host_cell(r, c, r * c if number else text, data_type="n" if number else "s"))
     return cells
 
 
 def host_sheets(cells: list[dict[str, Any]]) -> list[dict[str, Any]]:
     return [
-        {
-            "name": f"S{i // SHEET_CELLS}",
-            "sheet_state": "visible",
-            "merge_cells": [],
-            "cells": cells[i : i + SHEET_CELLS],
-        }
+        host_sheet(f"S{i // SHEET_CELLS}", cells[i : i + SHEET_CELLS], merge=[])
         for i in range(0, len(cells), SHEET_CELLS)
     ]
 

@@ -424,6 +424,7 @@ def load_case_files() -> None:
     from pathlib import Path
 
     sys.modules.setdefault("run", sys.modules[__name__])
+    sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tools"))
     for path in sorted(Path(__file__).resolve().parent.glob("cases_*.py")):
         spec = importlib.util.spec_from_file_location(path.stem, path)
         assert spec and spec.loader

@@ -17,6 +17,7 @@ from decimal import Decimal
 from typing import Any
 
 from common import check, fuzz
+from host_objects import host_cell as plain_cell
 
 import atheris
 import plexa.readable as readable
@@ -264,11 +265,7 @@ def host_cells(fdp: atheris.FuzzedDataProvider) -> list[Any]:
     if fdp.ConsumeIntInRange(0, 9) == 9:  # (0 once the input runs out)
         # Among many plain dict cells, at random places: the pool reads the plain ones while the
         # caller reads these in order.
-        long: list[Any] = [
-            {"row": i // 50 + 1, "column": i % 50 + 1, "value": f"p{i}", "formula": None,
-             "data_type": "s", "style_id": None}
-            for i in range(LONG_LIST)
-        ]  # fmt: skip
+        long: list[Any] = [plain_cell(i // 50 + 1, i % 50 + 1, f"p{i}") for i in range(LONG_LIST)]
         for cell in cells:
             long.insert(fdp.ConsumeIntInRange(0, len(long)), cell)
         cells = long

@@ -27,6 +27,9 @@ from typing import Any
 
 import plexa
 import plexa.readable as readable
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tools"))
+from host_objects import host_cell  # noqa: E402
 from plexa import Book, Service, Sheet
 from plexa.readable import Finder, ReadableCell, ReadableSheet, create_finder
 
@@ -257,11 +260,6 @@ def errors_work() -> None:
 
 
 # ---- the read-only layer -------------------------------------------------------------------------
-
-
-def host_cell(row: int, column: int, value: Any, **fields: Any) -> dict[str, Any]:
-    return {"row": row, "column": column, "value": value, "formula": None, "data_type": "s",
-            "style_id": None, **fields}  # fmt: skip
 
 
 class HostCell:

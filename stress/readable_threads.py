@@ -11,14 +11,19 @@ it is read), and Finder and create_finder over the shared host sheets.
 
 from __future__ import annotations
 
+import os
 import random
 import re
+import sys
 import time
 from collections import Counter
 from collections.abc import Callable
 from typing import Any
 
 import plexa.readable as readable
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tools"))
+from host_objects import host_cell  # noqa: E402
 from plexa import column_number_to_letter
 from plexa.readable import Finder, ReadableCell, ReadableSheet, create_finder
 
@@ -26,11 +31,6 @@ COLS = 4  # of the grid; the markers sit in the column after them
 TAIL_COL = 9  # the column of the cells of the shared list's changing tail
 
 Item = tuple[int, int, str]  # row, column, value: a cell as the model sees it
-
-
-def host_cell(row: int, column: int, value: str) -> dict[str, Any]:
-    return {"row": row, "column": column, "value": value, "formula": None, "data_type": "s",
-            "style_id": None}  # fmt: skip
 
 
 class PropertyCell:

@@ -10,10 +10,14 @@ import pytest
 
 from plexa import Book, Sheet
 
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, "tools"))
+
+from host_objects import host_cell, host_sheet  # noqa: E402,F401 - the tests import them from here
+
 # The sanitizer builds run with their runtime preloaded; address-space limits do not apply there.
 SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
 THREAD_SANITIZED = "libtsan" in os.environ.get("LD_PRELOAD", "")
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
 def run_python(code: str, timeout: float = 120) -> subprocess.CompletedProcess[str]:
@@ -68,38 +72,6 @@ def sheet(book: Book) -> Sheet:
 
 
 # ---- host sheets and cells for the read-only layer --------------------------------------------
-
-
-def host_cell(
-    row: Any = 1,
-    column: Any = 1,
-    value: Any = "",
-    *,
-    formula: Any = None,
-    data_type: Any = "s",
-    style_id: Any = None,
-) -> dict[str, Any]:
-    """A host cell as a plain dict with all six fields."""
-    return {
-        "row": row,
-        "column": column,
-        "value": value,
-        "formula": formula,
-        "data_type": data_type,
-        "style_id": style_id,
-    }
-
-
-def host_sheet(
-    name: Any = "S", cells: Any = (), *, state: Any = "visible", merge: Any = None
-) -> dict[str, Any]:
-    """A host sheet as a plain dict; `cells` is copied into a list unless it is one."""
-    return {
-        "name": name,
-        "sheet_state": state,
-        "merge_cells": merge,
-        "cells": cells if isinstance(cells, list) else list(cells),
-    }
 
 
 class LikeRow:
