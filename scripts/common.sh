@@ -19,6 +19,8 @@ need_debs=()
 dpkg -s libpcre2-dev >/dev/null 2>&1 || need_debs+=(libpcre2-dev)
 dpkg -s libtbb-dev >/dev/null 2>&1 || need_debs+=(libtbb-dev)
 dpkg -s pkg-config >/dev/null 2>&1 || need_debs+=(pkg-config)
+dpkg -s libpugixml-dev >/dev/null 2>&1 || need_debs+=(libpugixml-dev)
+dpkg -s libminizip-dev >/dev/null 2>&1 || need_debs+=(libminizip-dev)
 command -v g++ >/dev/null 2>&1 || need_debs+=(g++)
 # The fuzzing build is clang's: only it gives the coverage feedback the fuzzer reads.
 [ "$(sanitize_mode)" = fuzz ] && ! command -v clang++ >/dev/null 2>&1 && need_debs+=(clang)

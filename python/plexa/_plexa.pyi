@@ -3,6 +3,7 @@
 import datetime
 from typing import Any, Final, Self, final
 
+from _typeshed import StrOrBytesPath, SupportsRead
 from typing_extensions import disjoint_base
 
 from plexa import readable as readable
@@ -149,6 +150,9 @@ class Sheet:
 @final
 class Book:
     def __new__(cls) -> Self: ...
+    # A new book with every worksheet of an .xlsx file (a path, or a binary file read whole).
+    @classmethod
+    def load(cls, file: StrOrBytesPath | SupportsRead[bytes]) -> Self: ...
     @property
     def sheets(self) -> list[Sheet]: ...
     def add_sheet(self, name: str, sheet_state: str = "visible") -> Sheet: ...
