@@ -1,5 +1,6 @@
 """The repaired binary wheel, installed as a user installs it: into a fresh virtual environment
-outside the checkout, where it must work and load its own PCRE2 and oneTBB, not the system's.
+outside the checkout, where it must work and load its own PCRE2, oneTBB, pugixml, minizip and
+zlib, not the system's.
 
 Needs a built wheel named by PLEXA_WHEEL; scripts/wheel.sh builds one and runs the suite with it
 set. Skipped otherwise.
@@ -106,9 +107,14 @@ def test_runs_from_the_fresh_environment(installed: Installed) -> None:
     assert installed.extension.is_relative_to(installed.venv.resolve())
 
 
+# The libraries the extension links beyond the host's: the worker pool, patterns, and the .xlsx
+# reader's XML parser, archive reader and inflater.
+SHIPPED = ("libtbb", "libpcre2-8", "libpugixml", "libminizip", "libz")
+
+
 def test_extension_resolves_its_libraries_from_the_wheel(installed: Installed) -> None:
     shipped = {n: p for n, p in ldd(installed.extension).items() if not is_host_library(n)}
-    for library in ("libtbb", "libpcre2-8"):
+    for library in SHIPPED:
         assert any(name.startswith(library) for name in shipped), shipped
     outside = {
         n: p for n, p in shipped.items() if p is None or Path(p).resolve().parent != installed.libs
@@ -117,7 +123,9 @@ def test_extension_resolves_its_libraries_from_the_wheel(installed: Installed) -
 
 
 def test_process_maps_only_the_bundled_copies(installed: Installed) -> None:
-    ours = [p for p in installed.mapped if re.match(r"lib(tbb|pcre2)", p.name)]
-    for library in ("libtbb", "libpcre2-8"):
+    # The interpreter may map the system's zlib for its own modules: the others are plexa's alone.
+    own = SHIPPED[:-1]
+    ours = [p for p in installed.mapped if p.name.startswith(own)]
+    for library in own:
         assert any(p.name.startswith(library) for p in ours), installed.mapped
     assert [p for p in ours if p.parent != installed.libs] == []

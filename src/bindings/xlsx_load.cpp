@@ -113,13 +113,13 @@ bool file_bytes(PyObject* file, FileBytes& out) {
 
 // The sheets of the file, read with the interpreter lock released; nullopt with a Python
 // error set on failure.
-std::optional<std::vector<SheetRef>> load_sheets(PyObject* file) {
+std::optional<std::vector<SheetRef>> load_sheets(PyObject* file, xlsx::Detail detail) {
     FileBytes bytes;
     if (!file_bytes(file, bytes)) return std::nullopt;
     std::vector<SheetRef> sheets;
     try {
         WithoutGil unlocked;
-        sheets = xlsx::read_workbook(bytes.bytes());
+        sheets = xlsx::read_workbook(bytes.bytes(), detail);
     } catch (const xlsx::ReadError& e) {
         PyErr_SetString(PyExc_ValueError, e.what());
         return std::nullopt;
@@ -128,15 +128,16 @@ std::optional<std::vector<SheetRef>> load_sheets(PyObject* file) {
 }
 
 PyObject* book_load(PyObject* cls, PyObject* file) {
-    std::optional<std::vector<SheetRef>> sheets = load_sheets(file);
+    std::optional<std::vector<SheetRef>> sheets = load_sheets(file, xlsx::Detail::Whole);
     if (!sheets) return nullptr;
     SheetListRef list = SheetListRef::make();
     list->sheets = std::move(*sheets);
     return wrap(reinterpret_cast<PyTypeObject*>(cls), std::move(list));
 }
 
+// The views show no comments or sizes: those parts are not read.
 PyObject* finder_load(PyObject* cls, PyObject* file) {
-    std::optional<std::vector<SheetRef>> sheets = load_sheets(file);
+    std::optional<std::vector<SheetRef>> sheets = load_sheets(file, xlsx::Detail::Views);
     if (!sheets) return nullptr;
     return wrap(reinterpret_cast<PyTypeObject*>(cls), FinderRef::make(std::move(*sheets)));
 }

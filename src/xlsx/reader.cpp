@@ -187,6 +187,7 @@ struct Context {
     const std::vector<CompactText>& strings;
     const Styles& styles;
     bool date1904;
+    Detail detail;
 };
 
 [[noreturn]] void cell_error(const std::string& part, Coordinate at, const std::string& what) {
@@ -382,7 +383,7 @@ void read_rows(char* text, size_t size, const std::string& part, const Context& 
         } else {
             out.leading_open = false;
         }
-        if (has_dim) {
+        if (has_dim && cx.detail == Detail::Whole) {
             dim.row_num = row;
             out.rows.push_back(dim);
         }
@@ -545,7 +546,11 @@ SheetRef read_sheet(const Context& cx, const SheetEntry& entry) {
     std::vector<RowsPiece> pieces, wave;
     stream_region(cx.archive, part, "sheetData", "row",
                   {
-                      .header = [&](std::string& before) { read_head(before, parts, part); },
+                      .header =
+                          [&](std::string& before) {
+                              if (cx.detail == Detail::Whole) read_head(before, parts, part);
+                              else refuse_declarations(before, part);
+                          },
                       .begin_wave = [&](size_t n) { wave.assign(n, {}); },
                       .piece = [&](size_t i, char* text,
                                    size_t size) { read_rows(text, size, part, cx, wave[i]); },
@@ -582,8 +587,9 @@ SheetRef read_sheet(const Context& cx, const SheetEntry& entry) {
         for (CellRef& c : p.cells) cells.push_back(std::move(c));
         p.cells = {};
     }
-    for (auto& [id, rel] : read_relationships(cx.archive, part))
-        if (rel.type == "comments") read_comments(cx, rel.target, parts);
+    if (cx.detail == Detail::Whole)
+        for (auto& [id, rel] : read_relationships(cx.archive, part))
+            if (rel.type == "comments") read_comments(cx, rel.target, parts);
     auto sheet = SheetRef::make(entry.name, entry.state, std::move(parts.merges), std::move(cells));
     sheet->row_dimensions = std::move(parts.rows);
     sheet->column_dimensions = std::move(parts.columns);
@@ -593,7 +599,7 @@ SheetRef read_sheet(const Context& cx, const SheetEntry& entry) {
 
 }  // namespace
 
-std::vector<SheetRef> read_workbook(std::span<const char> bytes) {
+std::vector<SheetRef> read_workbook(std::span<const char> bytes, Detail detail) {
     Archive archive(bytes);
     std::string workbook = "xl/workbook.xml";
     for (auto& [id, rel] : read_relationships(archive, ""))
@@ -624,7 +630,7 @@ std::vector<SheetRef> read_workbook(std::span<const char> bytes) {
     }
     Styles styles = read_styles(archive, styles_part);
     std::vector<CompactText> strings = read_shared_strings(archive, strings_part);
-    Context cx{archive, strings, styles, date1904};
+    Context cx{archive, strings, styles, date1904, detail};
     std::vector<SheetRef> sheets(entries.size());
     for_each_index(entries.size(), [&](size_t i) { sheets[i] = read_sheet(cx, entries[i]); });
     return sheets;

@@ -10,8 +10,13 @@
 
 namespace plexa::xlsx {
 
+// What is read of each sheet: everything, or what the read-only views show (names, states,
+// cells and merged ranges: the sheets as host sheets would give them, with default sizes and no
+// comments).
+enum class Detail { Whole, Views };
+
 // The worksheets of the workbook in `bytes` (chart and dialog sheets left out). Throws
 // ReadError for a file that is not a readable workbook, naming the part and the cell.
-std::vector<SheetRef> read_workbook(std::span<const char> bytes);
+std::vector<SheetRef> read_workbook(std::span<const char> bytes, Detail detail = Detail::Whole);
 
 }  // namespace plexa::xlsx
