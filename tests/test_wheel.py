@@ -37,6 +37,12 @@ HOST_LIBRARIES = {
 }
 
 
+# Libraries the extension links that the policy does not allow: zlib for the .xlsx writer
+# (libxlsxwriter itself is linked statically) beside PCRE2 and oneTBB, and the .xlsx reader's
+# pugixml and minizip.
+BUNDLED = ("libtbb", "libpcre2-8", "libz.", "libpugixml", "libminizip")
+
+
 def is_host_library(name: str) -> bool:
     return name in HOST_LIBRARIES or name.startswith(("ld-linux", "linux-vdso"))
 
@@ -107,14 +113,9 @@ def test_runs_from_the_fresh_environment(installed: Installed) -> None:
     assert installed.extension.is_relative_to(installed.venv.resolve())
 
 
-# The libraries the extension links beyond the host's: the worker pool, patterns, and the .xlsx
-# reader's XML parser, archive reader and inflater.
-SHIPPED = ("libtbb", "libpcre2-8", "libpugixml", "libminizip", "libz")
-
-
 def test_extension_resolves_its_libraries_from_the_wheel(installed: Installed) -> None:
     shipped = {n: p for n, p in ldd(installed.extension).items() if not is_host_library(n)}
-    for library in SHIPPED:
+    for library in BUNDLED:
         assert any(name.startswith(library) for name in shipped), shipped
     outside = {
         n: p for n, p in shipped.items() if p is None or Path(p).resolve().parent != installed.libs
@@ -123,9 +124,7 @@ def test_extension_resolves_its_libraries_from_the_wheel(installed: Installed) -
 
 
 def test_process_maps_only_the_bundled_copies(installed: Installed) -> None:
-    # The interpreter may map the system's zlib for its own modules: the others are plexa's alone.
-    own = SHIPPED[:-1]
-    ours = [p for p in installed.mapped if p.name.startswith(own)]
-    for library in own:
+    ours = [p for p in installed.mapped if p.name.startswith(BUNDLED)]
+    for library in BUNDLED:
         assert any(p.name.startswith(library) for p in ours), installed.mapped
     assert [p for p in ours if p.parent != installed.libs] == []

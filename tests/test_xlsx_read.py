@@ -315,6 +315,85 @@ def test_a_loaded_book_works_like_any_other(xlsxwriter_file: Path) -> None:
     assert [s.sheet_state for s in book.sheets] == ["visible", "hidden", "veryHidden", "visible"]
 
 
+# ---- a book saved and loaded again ----
+
+
+def saved_and_loaded(book: Book, **options: Any) -> Book:
+    out = io.BytesIO()
+    book.save(out, **options)
+    return Book.load(io.BytesIO(out.getvalue()))
+
+
+def test_save_and_load_round_trip() -> None:
+    book = Book()
+    main = book.add_sheet("Main")
+    for col, text in enumerate(["North", "42", "-7", "2.5", "1e21", "TRUE", "false", "2024-03-01 08:05:09", "ünï 😀", " "], 1):
+        main.cell(1, col, text)
+    when = main.cell(2, 1)
+    when.set_value_datetime(datetime.datetime(2026, 12, 13, 9, 30, 0, 250000))
+    main.cell(2, 2).set_value_number(0.1 + 0.2)
+    main.cell(2, 3).set_value_integer(-(2**31))
+    total = main.cell(3, 2, "204")
+    total.formula = "=SUM(B1:B2)"
+    label = main.cell(3, 1, "Total")
+    label.formula = '=UPPER("total")'
+    main.cell(4, 4).style = "hdr"  # an empty cell that carries a style
+    main.cell(1, 1).style = "hdr"
+    main.add_merge_cells(5, 6, 1, 3)
+    main.add_comment(1, 2, "checked", "ann")
+    main.add_comment(3, 2, "sum of\ntwo lines", "bob")
+    main.set_height_row(2, 31.5)
+    main.set_hidden_row(4, True)
+    main.set_width_column(2, 30)
+    main.set_hidden_column(3, True)
+    book.add_sheet("Aside", "hidden").cell(1, 1, "x")
+    book.add_sheet("Blank")
+
+    loaded = saved_and_loaded(book, styles={"hdr": {"bold": True}})
+    assert [(s.name, s.sheet_state) for s in loaded.sheets] == [(s.name, s.sheet_state) for s in book.sheets]
+    ours, back = book.sheets[0], loaded.sheets[0]
+    fields = lambda c: (c.row, c.column, c.value, c.data_type, c.formula)  # noqa: E731
+    assert [fields(c) for c in back.cells] == [fields(c) for c in ours.cells]
+    # A style id becomes the format it was saved with, its index in the file; date-times carry
+    # the date format the writer gives them.
+    styles = {c.letter: c.style for c in back.cells if c.style}
+    assert styles.keys() == {"A1", "D4", "A2", "H1"}
+    assert styles["A1"] == styles["D4"] != styles["A2"] == styles["H1"]
+    assert back.merge_cells == ours.merge_cells
+    assert [(c.coordinate, c.author, c.text) for c in back.comments] == [(c.coordinate, c.author, c.text) for c in ours.comments]
+    for row in (1, 2, 3, 4):
+        assert (back.get_height_by_row(row), back.get_hidden_by_row(row)) == (ours.get_height_by_row(row), ours.get_hidden_by_row(row))
+    for col in (1, 2, 3, 4, 100):
+        assert back.get_hidden_by_column(col) == ours.get_hidden_by_column(col)
+        # Widths are whole pixels in the file: 30 comes back exactly, 22.5 to the nearest pixel.
+        assert back.get_width_by_column(col) == pytest.approx(ours.get_width_by_column(col), abs=1 / 7)
+    assert back.get_width_by_column(2) == 30
+
+
+def test_loaded_book_saves_and_loads_the_same(openpyxl_file: Path) -> None:
+    """A file read, saved and read again: cells, merges, comments, outline levels and collapsed
+    flags come back (formats become the default one, since no style mapping is given)."""
+    first = Book.load(openpyxl_file)
+    first.get_sheet_name("Secret").set_sheet_state("hidden")  # the writer has no veryHidden
+    again = saved_and_loaded(first)
+    fields = lambda c: (c.row, c.column, c.value, c.data_type, c.formula)  # noqa: E731
+    for a, b in zip(first.sheets, again.sheets, strict=True):
+        assert (a.name, a.sheet_state) == (b.name, b.sheet_state)
+        # The writer has no error values and no dates before 1900 (both come back as texts), and
+        # writes an empty cell only for a style it is given.
+        def as_written(f: tuple[Any, ...]) -> tuple[Any, ...]:
+            as_text = f[3] == "e" or (f[3] == "d" and f[2] < "1900")
+            return (*f[:3], "s" if as_text else f[3], f[4])
+
+        expected = [as_written(fields(c)) for c in a.cells if c.value or c.formula]
+        assert [fields(c) for c in b.cells] == expected
+        assert b.merge_cells == a.merge_cells
+        assert [(c.coordinate, c.author, c.text) for c in b.comments] == [(c.coordinate, c.author, c.text) for c in a.comments]
+    rows = lambda book: book.to_dict()["sheets"][0]["row_dimensions"]["rows"]  # noqa: E731
+    levels = lambda book: {k: (r["level"], r["collapsed"], r["hidden"]) for k, r in rows(book).items()}  # noqa: E731
+    assert levels(again).items() >= levels(first).items()
+
+
 # ---- the argument ----
 
 

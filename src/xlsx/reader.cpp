@@ -357,7 +357,7 @@ void read_rows(char* text, size_t size, const std::string& part, const Context& 
             std::string_view n = local_name(a.name());
             if (n == "r") {
                 uint32_t number;
-                if (!parse_integer(std::string_view(a.value()), number) || number == 0 || number > kMaxRow)
+                if (!parse_integer(std::string_view(a.value()), number) || number == 0 || number > kMaxRows)
                     throw ReadError(part + ": row number '" + std::string(a.value()) +
                                     "' is beyond the format's limits");
                 row = number;
@@ -407,7 +407,7 @@ void read_rows(char* text, size_t size, const std::string& part, const Context& 
                 if (at.row != row)
                     throw ReadError(part + ": cell " + ref + " is not in its row " +
                                     std::to_string(row));
-            } else if (column >= kMaxColumn) {
+            } else if (column >= kMaxColumns) {
                 throw ReadError(part + ": a cell of row " + std::to_string(row) +
                                 " is beyond the format's limits");
             }
@@ -422,7 +422,7 @@ void read_rows(char* text, size_t size, const std::string& part, const Context& 
 // The rows of a piece that began without a row number, numbered on from `base`.
 void renumber(RowsPiece& piece, uint32_t base, const std::string& part) {
     if (base == 0) return;
-    if (uint64_t(base) + piece.leading_rows > kMaxRow)
+    if (uint64_t(base) + piece.leading_rows > kMaxRows)
         throw ReadError(part + ": a row is beyond the format's limits");
     for (size_t i = 0; i < piece.leading_cells; ++i) {
         Coordinate at = piece.cells[i]->coordinate();
@@ -452,7 +452,7 @@ void read_columns(pugi::xml_node cols, SheetParts& sheet, const std::string& par
         uint32_t min = 0, max = 0;
         if (!parse_integer(std::string_view(attribute(col, "min").value()), min) ||
             !parse_integer(std::string_view(attribute(col, "max").value()), max) || min == 0 ||
-            min > max || max > kMaxColumn)
+            min > max || max > kMaxColumns)
             throw ReadError(part + ": column range " + attribute(col, "min").value() + ":" +
                             attribute(col, "max").value() + " is beyond the format's limits");
         ColumnDimension dim{0};
