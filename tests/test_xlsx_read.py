@@ -722,6 +722,7 @@ BAD_INPUT = [
     ("style index", make_xlsx('<row r="3"><c r="B3" s="5"><v>1</v></c></row>', styles=STYLES), r"^xl/worksheets/sheet1\.xml, cell B3: style index 5 is out of range \(5 cell formats\)$"),
     ("not a number", make_xlsx('<row r="1"><c r="A1"><v>abc</v></c></row>'), r"^xl/worksheets/sheet1\.xml, cell A1: value 'abc' is not a number$"),
     ("not a date", make_xlsx('<row r="1"><c r="A1" t="d"><v>2024-13-01</v></c></row>'), r"^xl/worksheets/sheet1\.xml, cell A1: date '2024-13-01' is not an ISO date$"),
+    ("invalid UTF-8", replace_part(GOOD, "xl/sharedStrings.xml", b'<sst><si><t>caf\xe9</t></si></sst>'), r"^xl/sharedStrings\.xml: a text is not valid UTF-8$"),
     ("zip bomb", replace_part(GOOD, "xl/sharedStrings.xml", b" " * (64 << 20)), r"^xl/sharedStrings\.xml: inflated size of 67108864 bytes from \d+ compressed is beyond the limits \(a zip bomb\?\)$"),
 ]  # fmt: skip
 

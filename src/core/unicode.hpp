@@ -33,6 +33,9 @@ extern template size_t decode_utf8(std::string_view, uint8_t*, size_t) noexcept;
 extern template size_t decode_utf8(std::string_view, uint16_t*, size_t) noexcept;
 extern template size_t decode_utf8(std::string_view, uint32_t*, size_t) noexcept;
 
+// Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+bool is_utf8(std::string_view text) noexcept;
+
 // Appends the UTF-8 form of a code point (no surrogates expected).
 inline void append_utf8(char32_t cp, std::string& out) {
     if (cp < 0x80) {

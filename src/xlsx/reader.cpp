@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "core/parallel.hpp"
+#include "core/unicode.hpp"
 #include "xlsx/archive.hpp"
 #include "xlsx/formats.hpp"
 #include "xlsx/xml.hpp"
@@ -87,6 +88,13 @@ std::unordered_map<std::string, Relationship> read_relationships(const Archive& 
     return rels;
 }
 
+// Texts reach the model only as well-formed UTF-8: the XML parser passes bytes on unchecked.
+template <typename Text>
+Text&& utf8(Text&& text, const std::string& part) {
+    if (!is_utf8(std::string_view(text))) throw ReadError(part + ": a text is not valid UTF-8");
+    return std::forward<Text>(text);
+}
+
 // ---- numbers in attributes and values ----
 
 template <typename T>
@@ -159,7 +167,7 @@ std::vector<CompactText> read_shared_strings(const Archive& archive, const std::
                     parse_xml(doc, text, size, name, true, true);
                     for (pugi::xml_node si : doc.children())
                         if (si.type() == pugi::node_element && local_name(si.name()) == "si")
-                            wave[i].emplace_back(item_text(si));
+                            wave[i].emplace_back(utf8(item_text(si), name));
                 },
             .end_wave =
                 [&] {
@@ -293,18 +301,18 @@ void read_cell(pugi::xml_node c, const CellAttributes& attrs, Coordinate at, con
             value = CellValue::text(cx.strings[index].view());
         }
     } else if (type == "inlineStr") {
-        if (is) value = CellValue::text(item_text(is));
-        else if (v) value = CellValue::text(raw);
+        if (is) value = CellValue::text(utf8(item_text(is), part));
+        else if (v) value = CellValue::text(utf8(std::string_view(raw), part));
     } else if (type == "str") {
         if (v) {
             std::string text;
             append_text(v, text);
-            value = CellValue::text(text);
+            value = CellValue::text(utf8(text, part));
         }
     } else if (type == "b") {
         if (v) value = CellValue::boolean(std::string_view(raw) == "1" || std::string_view(raw) == "true");
     } else if (type == "e") {
-        if (v) value = CellValue::text(raw);
+        if (v) value = CellValue::text(utf8(std::string_view(raw), part));
         code = 'e';
     } else if (type == "d") {
         if (v) {
@@ -328,6 +336,7 @@ void read_cell(pugi::xml_node c, const CellAttributes& attrs, Coordinate at, con
     if (f) {
         std::string text;
         append_text(f, text);
+        utf8(text, part);
         pugi::xml_attribute si = attribute(f, "si");
         if (std::string_view(attribute(f, "t").value()) == "shared" && si) {
             uint32_t group;
@@ -514,7 +523,7 @@ void read_comments(const Context& cx, const std::string& name, SheetParts& sheet
         if (local_name(a.name()) == "author") {
             std::string text;
             append_text(a, text);
-            authors.push_back(std::move(text));
+            authors.push_back(utf8(std::move(text), name));
         }
     for (pugi::xml_node c : child(root, "commentList").children()) {
         if (local_name(c.name()) != "comment") continue;
@@ -532,7 +541,7 @@ void read_comments(const Context& cx, const std::string& name, SheetParts& sheet
                                 std::to_string(author) + " is out of range");
             who = authors[author];
         }
-        sheet.comments.push_back(CommentRef::make(*at, who, item_text(child(c, "text"))));
+        sheet.comments.push_back(CommentRef::make(*at, who, utf8(item_text(child(c, "text")), name)));
     }
 }
 
@@ -625,7 +634,8 @@ std::vector<SheetRef> read_workbook(std::span<const char> bytes, Detail detail) 
                             "' has no part");
         if (it->second.type != "worksheet") continue;  // chart and dialog sheets
         const char* state = attribute(s, "state").value();
-        entries.push_back({attribute(s, "name").value(), *state ? state : "visible",
+        entries.push_back({utf8(std::string(attribute(s, "name").value()), workbook),
+                           utf8(std::string(*state ? state : "visible"), workbook),
                            it->second.target});
     }
     Styles styles = read_styles(archive, styles_part);
