@@ -65,7 +65,14 @@ int read_path(const char* path, std::string& out) {
 
 // `file` as bytes: a str / bytes / os.PathLike path, or an object with a read() method.
 bool file_bytes(PyObject* file, FileBytes& out) {
-    if (PyUnicode_Check(file) || PyBytes_Check(file) || PyObject_HasAttrString(file, "__fspath__")) {
+    // os.PathLike as os.fspath sees it: __fspath__ on the type.
+    PyRef fspath = PyRef::steal(
+        PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(file)), "__fspath__"));
+    if (!fspath) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return false;
+        PyErr_Clear();
+    }
+    if (PyUnicode_Check(file) || PyBytes_Check(file) || fspath) {
         PyObject* encoded = nullptr;
         if (!PyUnicode_FSConverter(file, &encoded)) {
             prefix_argument_error("file");
@@ -87,6 +94,7 @@ bool file_bytes(PyObject* file, FileBytes& out) {
     }
     PyRef read = PyRef::steal(PyObject_GetAttrString(file, "read"));
     if (!read) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return false;  // raised by the object
         PyErr_Clear();
         PyRef type = PyRef::steal(type_name_of(file));
         if (type)
