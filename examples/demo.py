@@ -170,6 +170,16 @@ def main() -> None:
     book.save(path, styles={"bold": {"bold": True, "num_format": "#,##0"}})
     print(f"saved the book as {path}")
 
+    # Read back: as a writable book, and as read-only views to search.
+    loaded = Book.load(path)
+    print(f"loaded {loaded!r}: {[s.name for s in loaded.sheets]}")
+    sales = loaded.get_sheet_name("Sales")
+    total = sales.find_cell_by_letter("B5")
+    print(f"  B5: {total.formula} = {total.value!r}, format index {total.style}")
+    views = Finder.load(path)
+    found = views.find_sheet_by_name("Sales").find_cells_by_regex("^(north|south)$")
+    print(f"  the pattern '^(north|south)$' in the loaded file: {[c.letter for c in found]}")
+
 
 if __name__ == "__main__":
     main()

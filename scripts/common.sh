@@ -19,7 +19,9 @@ need_debs=()
 dpkg -s libpcre2-dev >/dev/null 2>&1 || need_debs+=(libpcre2-dev)
 dpkg -s libtbb-dev >/dev/null 2>&1 || need_debs+=(libtbb-dev)
 dpkg -s pkg-config >/dev/null 2>&1 || need_debs+=(pkg-config)
-# The .xlsx writer builds libxlsxwriter's source (see cmake/xlsxwriter.cmake) on these.
+dpkg -s libpugixml-dev >/dev/null 2>&1 || need_debs+=(libpugixml-dev)
+# The .xlsx writer builds libxlsxwriter's source (see cmake/xlsxwriter.cmake) on these; the
+# reader inflates with minizip and zlib too.
 dpkg -s libminizip-dev >/dev/null 2>&1 || need_debs+=(libminizip-dev)
 dpkg -s zlib1g-dev >/dev/null 2>&1 || need_debs+=(zlib1g-dev)
 command -v make >/dev/null 2>&1 || need_debs+=(make)

@@ -10,6 +10,7 @@ from __future__ import annotations
 
 import functools
 import inspect
+import io
 from types import SimpleNamespace
 from collections.abc import Callable, Iterator, Sequence
 from typing import Any
@@ -214,7 +215,7 @@ VALID: dict[str, Any] = {
     "value": "v", "regex": "v", "before_regex": "v", "after_regex": "w", "letter": "B2",
     "pattern": "v", "name": "N", "sheet_state": "visible", "state": "hidden", "text": "t",
     "author": "a", "val": 1, "conn_db": None, "rows": [1, 2], "cols": [1, 2],
-    "name_list": ["N"], "file": "saved.xlsx", "styles": {"h": {"bold": True}},
+    "name_list": ["N"], "styles": {"h": {"bold": True}},
 }  # fmt: skip
 
 
@@ -252,6 +253,9 @@ class World:
         self.readable_sheet = self.finder.sheets[0]
         self.readable_cell = self.readable_sheet.cells[1]
         self.host_cells = [host_cell(2, 3, "v", formula="=B2"), self.readable_cell]
+        saved = io.BytesIO()
+        self.book.save(saved)
+        self.saved = saved.getvalue()
         self.host_sheets = [host_sheet("N", [host_cell(1, 1, "v")]), objects]
 
     def valid(self, param: str) -> Any:
@@ -261,6 +265,8 @@ class World:
             return list(self.host_sheets)
         if param == "sheet":
             return self.sheet
+        if param == "file":  # a workbook to load, or somewhere to save one
+            return io.BytesIO(self.saved)
         return VALID[param]
 
     def hostile(self, param: str) -> dict[str, Callable[[], Any]]:
@@ -307,7 +313,7 @@ def readable_sheet_fields(sheet: Any) -> tuple[Any, ...]:
 
 def parameters(fn: Any) -> list[str]:
     try:
-        return [p for p in inspect.signature(fn).parameters if p not in ("self", "kwargs")]
+        return [p for p in inspect.signature(fn).parameters if p not in ("self", "type", "kwargs")]
     except (TypeError, ValueError):
         return []
 

@@ -1,6 +1,6 @@
 """The repaired binary wheel, installed as a user installs it: into a fresh virtual environment
-outside the checkout, where it must work and load its own PCRE2, oneTBB, minizip and zlib, not the
-system's.
+outside the checkout, where it must work and load its own PCRE2, oneTBB, pugixml, minizip and
+zlib, not the system's.
 
 Needs a built wheel named by PLEXA_WHEEL; scripts/wheel.sh builds one and runs the suite with it
 set. Skipped otherwise.
@@ -38,9 +38,9 @@ HOST_LIBRARIES = {
 
 
 # Libraries the extension links that the policy does not allow: zlib for the .xlsx writer
-# (libxlsxwriter itself is linked statically) beside PCRE2 and oneTBB. The system's minizip, where
-# the build links it (Debian), must come from the wheel too, as every library not the host's.
-BUNDLED = ("libtbb", "libpcre2-8", "libz.")
+# (libxlsxwriter itself is linked statically) beside PCRE2 and oneTBB, and the .xlsx reader's
+# pugixml and minizip.
+BUNDLED = ("libtbb", "libpcre2-8", "libz.", "libpugixml", "libminizip")
 
 
 def is_host_library(name: str) -> bool:
@@ -124,7 +124,7 @@ def test_extension_resolves_its_libraries_from_the_wheel(installed: Installed) -
 
 
 def test_process_maps_only_the_bundled_copies(installed: Installed) -> None:
-    ours = [p for p in installed.mapped if p.name.startswith((*BUNDLED, "libminizip"))]
+    ours = [p for p in installed.mapped if p.name.startswith(BUNDLED)]
     for library in BUNDLED:
         assert any(p.name.startswith(library) for p in ours), installed.mapped
     assert [p for p in ours if p.parent != installed.libs] == []

@@ -5,6 +5,7 @@ import os
 from collections.abc import Mapping
 from typing import Any, Final, Protocol, Self, TypeAlias, final
 
+from _typeshed import StrOrBytesPath, SupportsRead
 from typing_extensions import disjoint_base
 
 from plexa import readable as readable
@@ -159,6 +160,9 @@ _Styles: TypeAlias = Mapping[str, Mapping[str, bool | int | float | str]]
 @final
 class Book:
     def __new__(cls) -> Self: ...
+    # A new book with every worksheet of an .xlsx file (a path, or a binary file read whole).
+    @classmethod
+    def load(cls, file: StrOrBytesPath | SupportsRead[bytes]) -> Self: ...
     @property
     def sheets(self) -> list[Sheet]: ...
     def add_sheet(self, name: str, sheet_state: str = "visible") -> Sheet: ...

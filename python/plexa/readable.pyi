@@ -2,6 +2,8 @@
 from collections.abc import Sequence
 from typing import Any, Self, final
 
+from _typeshed import StrOrBytesPath, SupportsRead
+
 __all__ = [
     "Finder",
     "ReadableSheet",
@@ -31,6 +33,9 @@ __all__ = [
 @final
 class Finder:
     def __new__(cls, sheets: list[Any]) -> Self: ...
+    # Read-only views of the worksheets of an .xlsx file (a path, or a binary file read whole).
+    @classmethod
+    def load(cls, file: StrOrBytesPath | SupportsRead[bytes]) -> Self: ...
     @property
     def sheets(self) -> list[ReadableSheet]: ...
     def get_sheet_index(self, idx: int) -> ReadableSheet | None: ...

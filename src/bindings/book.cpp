@@ -37,6 +37,7 @@ PyTypeObject* book_class() {
                                 .methods = kMethods,
                                 .properties = kProperties,
                                 .repr = repr_slot<book_repr>,
+                                .class_methods = book_class_methods,
                             });
 }
 

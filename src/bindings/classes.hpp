@@ -115,5 +115,8 @@ PyObject* list_of(std::vector<R>&& records, Make make) {
 // searches over lists of cells.
 extern const std::span<const FunctionDef> finder_functions;
 extern const std::span<const FunctionDef> search_functions;
+// Book.load and Finder.load (xlsx_load.cpp).
+extern const std::span<const FunctionDef> book_class_methods;
+extern const std::span<const FunctionDef> finder_class_methods;
 
 }  // namespace plexa::py

@@ -154,6 +154,7 @@ PyTypeObject* finder_class() {
                                 .methods = kMethods,
                                 .properties = kProperties,
                                 .repr = repr_slot<repr_with_type_name<finder_repr>>,
+                                .class_methods = finder_class_methods,
                             }));
 }
 

@@ -247,6 +247,21 @@ size_t decode_utf8(std::string_view text, Unit* dst, size_t room) noexcept {
     return size_t(out - dst);
 }
 
+bool is_utf8(std::string_view text) noexcept {
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    for (size_t i = 0, n = text.size(); i < n;) {
+        if (s[i] < 0x80) {
+            ++i;
+            continue;
+        }
+        char32_t cp;
+        size_t len = decode_multibyte(s + i, n - i, cp);
+        if (len == 0) return false;
+        i += len;
+    }
+    return true;
+}
+
 template size_t decode_utf8(std::string_view, uint8_t*, size_t) noexcept;
 template size_t decode_utf8(std::string_view, uint16_t*, size_t) noexcept;
 template size_t decode_utf8(std::string_view, uint32_t*, size_t) noexcept;

@@ -33,4 +33,26 @@ extern template size_t decode_utf8(std::string_view, uint8_t*, size_t) noexcept;
 extern template size_t decode_utf8(std::string_view, uint16_t*, size_t) noexcept;
 extern template size_t decode_utf8(std::string_view, uint32_t*, size_t) noexcept;
 
+// Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+bool is_utf8(std::string_view text) noexcept;
+
+// Appends the UTF-8 form of a code point (no surrogates expected).
+inline void append_utf8(char32_t cp, std::string& out) {
+    if (cp < 0x80) {
+        out += char(cp);
+    } else if (cp < 0x800) {
+        out += char(0xC0 | (cp >> 6));
+        out += char(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += char(0xE0 | (cp >> 12));
+        out += char(0x80 | ((cp >> 6) & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    } else {
+        out += char(0xF0 | (cp >> 18));
+        out += char(0x80 | ((cp >> 12) & 0x3F));
+        out += char(0x80 | ((cp >> 6) & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    }
+}
+
 }  // namespace plexa

@@ -1,14 +1,17 @@
 // What an .xlsx file can hold: the format's limits, the cell formats a style id may name, date
-// serials and cell references as the file and its readers spell them.
+// serials and cell references as the file and its readers spell them; and for reading, the
+// number formats that show dates, the _xHHHH_ escapes of its texts and shared formulas.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <variant>
 
 #include "core/cell_value.hpp"
+#include "core/coordinate.hpp"
 
 namespace plexa::xlsx {
 
@@ -54,5 +57,38 @@ std::string range_reference(uint32_t row1, uint32_t col1, uint32_t row2, uint32_
 // for 29 February 1900 before March 1900), or nullopt outside 1900-01-01..9999-12-31, which the
 // format cannot hold as dates.
 std::optional<double> date_serial(const DateTime& dt) noexcept;
+
+// ---- reading ----
+
+// A file that is not a workbook this reader can take, or a damaged one; the message names the
+// part and, where there is one, the cell.
+struct ReadError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// "B7" (no "$", no sheet) -> its coordinate; nullopt when the text is not a reference. Rows and
+// columns beyond the format's limits give nullopt too, with `beyond` set.
+std::optional<Coordinate> parse_cell_reference(std::string_view ref, bool* beyond = nullptr);
+
+// Whether a number format shows a date or a time: the built-in date formats (14 to 22, 45 to 47)
+// and any custom code whose first section has a date or time letter outside quoted and escaped
+// text and outside bracketed parts other than elapsed times.
+bool is_builtin_date_format(uint32_t id) noexcept;
+bool is_date_format_code(std::string_view code) noexcept;
+
+// The date-time of a serial in the 1900 system (date_serial's inverse) or the 1904 system, to
+// the millisecond. nullopt when it falls outside the years the model holds.
+std::optional<DateTime> date_from_serial(double serial, bool date1904) noexcept;
+
+// "2024-03-01T08:05:09.5" (the format's ISO dates; the time and its fraction may be left out).
+std::optional<DateTime> parse_iso_datetime(std::string_view text) noexcept;
+
+// Decodes the _xHHHH_ escapes in place (a UTF-16 unit each; a surrogate pair across two).
+void decode_escapes(std::string& text);
+
+// The formula of a shared group's first cell, as the cell `by` rows and columns away reads it:
+// relative references move, "$"-anchored parts stay, texts and sheet names are left alone. A
+// reference moved off the sheet becomes #REF!.
+std::string shift_formula(std::string_view formula, int64_t rows, int64_t columns);
 
 }  // namespace plexa::xlsx

@@ -244,11 +244,24 @@ PyTypeObject* make_class(const ClassDef& def) {
     bool ok = dict != nullptr;
     // The constructor's doc carries only its signature: the class has no docstring.
     if (ok && def.tp_new) ok = PyDict_SetItemString(dict, "__doc__", Py_None) == 0;
+    auto add_class_method = [&](const FunctionDef& f) {
+        // The signature shows the class as a bound first parameter, as CPython's own do.
+        std::string signature = text_signature(f.params, true);
+        signature.replace(signature.find("$self"), 5, "$type");
+        std::string& doc = lasting_texts().emplace_back(std::string(f.name) + signature +
+                                                        "\n--\n\n" + (f.doc ? f.doc : ""));
+        auto* md = new PyMethodDef{f.name, reinterpret_cast<PyCFunction>(
+                                               reinterpret_cast<void (*)()>(f.fn)),
+                                   METH_FASTCALL | METH_KEYWORDS | METH_CLASS, doc.c_str()};
+        PyRef descr = PyRef::steal(PyDescr_NewClassMethod(tp, md));
+        return descr && PyDict_SetItemString(dict, f.name, descr.get()) == 0;
+    };
     auto add_method = [&](const MethodDef& m) {
         PyRef descr = PyRef::steal(make_method(&m, tp));
         return descr && PyDict_SetItemString(dict, m.name, descr.get()) == 0;
     };
     for (const MethodDef& m : def.methods) ok = ok && add_method(m);
+    for (const FunctionDef& f : def.class_methods) ok = ok && add_class_method(f);
     ok = ok && add_method(kReduce);
     Py_XDECREF(dict);
     if (!ok) {

@@ -104,6 +104,8 @@ struct ClassDef {
     std::span<const MethodDef> methods = {};
     std::span<const PropertyDef> properties = {};
     reprfunc repr = nullptr;                     // a repr_slot<...>
+    // Class methods: called with the class in place of the module (function<...> entries).
+    std::span<const FunctionDef> class_methods = {};
     bool subclassable = false;
     traverseproc traverse = nullptr;  // garbage-collector support when set
     inquiry clear = nullptr;

@@ -1,0 +1,180 @@
+#include "xlsx/archive.hpp"
+
+#include <minizip/unzip.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "xlsx/formats.hpp"
+
+namespace plexa::xlsx {
+
+namespace {
+
+// minizip reads through these callbacks: a cursor over the bytes in memory, one per open handle.
+struct Cursor {
+    std::span<const char> bytes;
+    uint64_t at = 0;
+};
+
+voidpf ZCALLBACK mem_open(voidpf opaque, const void*, int) {
+    return new (std::nothrow) Cursor{*static_cast<std::span<const char>*>(opaque), 0};
+}
+uLong ZCALLBACK mem_read(voidpf, voidpf stream, void* buf, uLong size) {
+    auto* c = static_cast<Cursor*>(stream);
+    uint64_t n = std::min<uint64_t>(size, c->bytes.size() - std::min<uint64_t>(c->at, c->bytes.size()));
+    if (n) std::memcpy(buf, c->bytes.data() + c->at, n);
+    c->at += n;
+    return uLong(n);
+}
+uLong ZCALLBACK mem_write(voidpf, voidpf, const void*, uLong) { return 0; }
+ZPOS64_T ZCALLBACK mem_tell(voidpf, voidpf stream) { return static_cast<Cursor*>(stream)->at; }
+long ZCALLBACK mem_seek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
+    auto* c = static_cast<Cursor*>(stream);
+    uint64_t base = origin == ZLIB_FILEFUNC_SEEK_SET   ? 0
+                    : origin == ZLIB_FILEFUNC_SEEK_CUR ? c->at
+                                                       : c->bytes.size();
+    uint64_t to = base + offset;
+    if (to > c->bytes.size()) return -1;
+    c->at = to;
+    return 0;
+}
+int ZCALLBACK mem_close(voidpf, voidpf stream) {
+    delete static_cast<Cursor*>(stream);
+    return 0;
+}
+int ZCALLBACK mem_error(voidpf, voidpf) { return 0; }
+
+unzFile open_zip(std::span<const char>& bytes) {
+    zlib_filefunc64_def io{mem_open, mem_read, mem_write, mem_tell, mem_seek,
+                           mem_close, mem_error, &bytes};
+    return unzOpen2_64("", &io);
+}
+
+bool contains_utf16(std::span<const char> bytes, std::string_view ascii) {
+    std::string wide;
+    for (char c : ascii) {
+        wide += c;
+        wide += '\0';
+    }
+    return std::search(bytes.begin(), bytes.end(), wide.begin(), wide.end()) != bytes.end();
+}
+
+[[noreturn]] void corrupt(std::string_view part, int code) {
+    throw ReadError(std::string(part) + ": corrupt zip entry (" +
+                    (code == UNZ_CRCERROR ? std::string("checksum mismatch")
+                                          : "error " + std::to_string(code)) +
+                    ")");
+}
+
+}  // namespace
+
+Archive::Archive(std::span<const char> bytes) : bytes_(bytes) {
+    static constexpr unsigned char kOle[] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+    if (bytes.size() >= 8 && std::memcmp(bytes.data(), kOle, 8) == 0) {
+        // An encrypted workbook is an OLE container holding the encrypted package.
+        if (contains_utf16(bytes, "EncryptionInfo"))
+            throw ReadError("not an .xlsx file: an encrypted workbook (OLE container); "
+                            "decrypt it first");
+        throw ReadError("not an .xlsx file: an old binary .xls workbook (OLE container)");
+    }
+    if (bytes.size() < 4 || std::memcmp(bytes.data(), "PK", 2) != 0)
+        throw ReadError("not an .xlsx file: not a zip archive");
+    unzFile z = open_zip(bytes_);
+    if (!z) throw ReadError("not an .xlsx file: truncated or corrupt zip archive");
+    unzClose(z);
+}
+
+bool Archive::has(std::string_view name) const {
+    std::span<const char> bytes = bytes_;
+    unzFile z = open_zip(bytes);
+    if (!z) return false;
+    bool found = unzLocateFile(z, std::string(name).c_str(), 2) == UNZ_OK;
+    unzClose(z);
+    return found;
+}
+
+std::string Archive::read(std::string_view name) const {
+    PartReader part(*this, name);
+    if (part.size() > kMaxWholePart)
+        throw ReadError(part.name() + ": inflated size of " + std::to_string(part.size()) +
+                        " bytes is beyond the limits");
+    std::string out;
+    out.reserve(size_t(std::min<uint64_t>(part.size(), uint64_t(64) << 20)));
+    while (part.append_to(out, 1 << 20) > 0) {
+    }
+    return out;
+}
+
+PartReader::PartReader(const Archive& archive, std::string_view name) : name_(name) {
+    // The span that minizip's callbacks read lives beside the handle, freed with it.
+    span_ = new std::span<const char>(archive.bytes());
+    zip_ = open_zip(*span_);
+    if (!zip_) {
+        delete span_;
+        throw ReadError("not an .xlsx file: truncated or corrupt zip archive");
+    }
+    try {
+        open_entry();
+    } catch (...) {
+        unzClose(zip_);
+        delete span_;
+        throw;
+    }
+}
+
+void PartReader::open_entry() {
+    if (unzLocateFile(zip_, name_.c_str(), 2) != UNZ_OK) throw ReadError("missing part " + name_);
+    unz_file_info64 info;
+    char found[512];
+    if (unzGetCurrentFileInfo64(zip_, &info, found, sizeof found, nullptr, 0, nullptr, 0) != UNZ_OK)
+        corrupt(name_, UNZ_BADZIPFILE);
+    name_ = found;
+    if (info.flag & 1) throw ReadError(name_ + ": encrypted zip entry");
+    if (info.compression_method != 0 && info.compression_method != Z_DEFLATED)
+        throw ReadError(name_ + ": unsupported compression method " +
+                        std::to_string(info.compression_method));
+    size_ = info.uncompressed_size;
+    if (size_ > kMaxPartSize ||
+        (size_ > (uint64_t(1) << 20) && size_ / kMaxRatio > info.compressed_size))
+        throw ReadError(name_ + ": inflated size of " + std::to_string(size_) + " bytes from " +
+                        std::to_string(info.compressed_size) +
+                        " compressed is beyond the limits (a zip bomb?)");
+    int rc = unzOpenCurrentFile(zip_);
+    if (rc != UNZ_OK) corrupt(name_, rc);
+}
+
+PartReader::~PartReader() {
+    if (zip_) {
+        unzCloseCurrentFile(zip_);
+        unzClose(zip_);
+    }
+    delete span_;
+}
+
+size_t PartReader::read(char* out, size_t n) {
+    if (done_) return 0;
+    int got = unzReadCurrentFile(zip_, out, unsigned(std::min<size_t>(n, 1u << 30)));
+    if (got < 0) corrupt(name_, got);
+    if (got == 0) {
+        done_ = true;
+        int rc = unzCloseCurrentFile(zip_);
+        if (rc != UNZ_OK) corrupt(name_, rc);
+    }
+    return size_t(got);
+}
+
+size_t PartReader::append_to(std::string& out, size_t n) {
+    size_t old = out.size();
+    out.resize(old + n);
+    size_t got = 0;
+    while (got < n) {
+        size_t r = read(out.data() + old + got, n - got);
+        if (r == 0) break;
+        got += r;
+    }
+    out.resize(old + got);
+    return got;
+}
+
+}  // namespace plexa::xlsx

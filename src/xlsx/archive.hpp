@@ -1,0 +1,64 @@
+// The zip container of an .xlsx file, read from memory with minizip (inflating with zlib): parts
+// found by name, read whole or streamed in blocks, with the limits that keep a zip bomb out.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace plexa::xlsx {
+
+// An entry inflating to more than this, or to more than kMaxRatio times its compressed size
+// (past the first MiB), is refused before any of it is inflated. Real sheets compress about
+// ten to one; deflate cannot go past about a thousand to one.
+inline constexpr uint64_t kMaxPartSize = uint64_t(4) << 30;
+inline constexpr uint64_t kMaxRatio = 256;
+// Parts read whole (the workbook, relationships, styles, comments) stay below this.
+inline constexpr uint64_t kMaxWholePart = uint64_t(256) << 20;
+
+class Archive;
+
+// One part open for reading; each holds its own reader, so different parts may be read on
+// different threads at once.
+class PartReader {
+  public:
+    PartReader(const Archive& archive, std::string_view name);  // throws if the part is missing
+    ~PartReader();
+    PartReader(const PartReader&) = delete;
+    PartReader& operator=(const PartReader&) = delete;
+
+    const std::string& name() const noexcept { return name_; }
+    uint64_t size() const noexcept { return size_; }
+    // Up to `n` bytes into `out`; 0 at the end (where the checksum is checked).
+    size_t read(char* out, size_t n);
+    // Reads `n` bytes more, or fewer at the end, onto the end of `out`.
+    size_t append_to(std::string& out, size_t n);
+
+  private:
+    void open_entry();
+    void* zip_ = nullptr;
+    std::span<const char>* span_ = nullptr;  // the bytes minizip's callbacks read
+    std::string name_;
+    uint64_t size_ = 0;
+    bool done_ = false;
+};
+
+class Archive {
+  public:
+    // Checks that `bytes` is a zip archive (refusing OLE containers: encrypted workbooks and old
+    // binary files). The bytes must outlive the archive.
+    explicit Archive(std::span<const char> bytes);
+    bool has(std::string_view name) const;
+    // The whole part, inflated (at most kMaxWholePart bytes).
+    std::string read(std::string_view name) const;
+
+    std::span<const char> bytes() const noexcept { return bytes_; }
+
+  private:
+    std::span<const char> bytes_;
+};
+
+}  // namespace plexa::xlsx

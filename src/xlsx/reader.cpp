@@ -1,0 +1,649 @@
+#include "xlsx/reader.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <map>
+#include <unordered_map>
+
+#include "core/parallel.hpp"
+#include "core/unicode.hpp"
+#include "xlsx/archive.hpp"
+#include "xlsx/formats.hpp"
+#include "xlsx/xml.hpp"
+
+namespace plexa::xlsx {
+
+namespace {
+
+// ---- part names and relationships ----
+
+std::string directory_of(const std::string& part) {
+    size_t slash = part.rfind('/');
+    return slash == std::string::npos ? std::string() : part.substr(0, slash + 1);
+}
+
+// A relationship's target as a part name: relative to the source's folder, or absolute.
+std::string resolve(const std::string& source, std::string_view target) {
+    std::string path = !target.empty() && target[0] == '/' ? std::string(target.substr(1))
+                                                           : directory_of(source) + std::string(target);
+    std::vector<std::string> parts;
+    size_t from = 0;
+    while (from <= path.size()) {
+        size_t slash = path.find('/', from);
+        if (slash == std::string::npos) slash = path.size();
+        std::string seg = path.substr(from, slash - from);
+        if (seg == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!seg.empty() && seg != ".") {
+            parts.push_back(seg);
+        }
+        from = slash + 1;
+    }
+    std::string out;
+    for (const std::string& p : parts) {
+        if (!out.empty()) out += '/';
+        out += p;
+    }
+    return out;
+}
+
+std::string rels_of(const std::string& part) {
+    size_t slash = part.rfind('/');
+    std::string dir = slash == std::string::npos ? std::string() : part.substr(0, slash + 1);
+    return dir + "_rels/" + part.substr(slash == std::string::npos ? 0 : slash + 1) + ".rels";
+}
+
+struct Relationship {
+    std::string type;    // the last segment of the type URI ("worksheet", "comments")
+    std::string target;  // a part name
+};
+
+// A whole small part, parsed (kept with its text, which pugixml parsed in place).
+struct Part {
+    std::string text;
+    pugi::xml_document doc;
+};
+
+void load_part(const Archive& archive, const std::string& name, Part& out) {
+    out.text = archive.read(name);
+    parse_xml(out.doc, out.text.data(), out.text.size(), name, false);
+}
+
+std::unordered_map<std::string, Relationship> read_relationships(const Archive& archive,
+                                                                 const std::string& source) {
+    std::unordered_map<std::string, Relationship> rels;
+    std::string name = rels_of(source);
+    if (!archive.has(name)) return rels;
+    Part part;
+    load_part(archive, name, part);
+    for (pugi::xml_node r : child(part.doc, "Relationships").children()) {
+        if (local_name(r.name()) != "Relationship") continue;
+        if (std::string_view(attribute(r, "TargetMode").value()) == "External") continue;
+        std::string_view type = attribute(r, "Type").value();
+        size_t slash = type.rfind('/');
+        rels[attribute(r, "Id").value()] = {
+            std::string(slash == std::string_view::npos ? type : type.substr(slash + 1)),
+            resolve(source, attribute(r, "Target").value())};
+    }
+    return rels;
+}
+
+// Texts reach the model only as well-formed UTF-8: the XML parser passes bytes on unchecked.
+template <typename Text>
+Text&& utf8(Text&& text, const std::string& part) {
+    if (!is_utf8(std::string_view(text))) throw ReadError(part + ": a text is not valid UTF-8");
+    return std::forward<Text>(text);
+}
+
+// ---- numbers in attributes and values ----
+
+template <typename T>
+bool parse_integer(std::string_view s, T& out) {
+    if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+    return ec == std::errc() && p == s.data() + s.size() && !s.empty();
+}
+
+bool parse_double(std::string_view s, double& out) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\n' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\n' || s.back() == '\t')) s.remove_suffix(1);
+    if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+    return ec == std::errc() && p == s.data() + s.size() && !s.empty();
+}
+
+bool flag(pugi::xml_attribute a) {
+    std::string_view v = a.value();
+    return v == "1" || v == "true";
+}
+
+double number_attribute(pugi::xml_attribute a, double fallback) {
+    double d;
+    return a && parse_double(a.value(), d) ? d : fallback;
+}
+
+// ---- the workbook's shared parts ----
+
+struct Styles {
+    std::vector<bool> xf_is_date;  // one per cell format (cellXfs/xf)
+    bool present = false;
+};
+
+Styles read_styles(const Archive& archive, const std::string& name) {
+    Styles styles;
+    if (name.empty() || !archive.has(name)) return styles;
+    Part part;
+    load_part(archive, name, part);
+    styles.present = true;
+    pugi::xml_node root = child(part.doc, "styleSheet");
+    std::unordered_map<uint32_t, bool> custom;
+    for (pugi::xml_node f : child(root, "numFmts").children()) {
+        uint32_t id;
+        if (local_name(f.name()) == "numFmt" && parse_integer(attribute(f, "numFmtId").value(), id))
+            custom[id] = is_date_format_code(attribute(f, "formatCode").value());
+    }
+    for (pugi::xml_node xf : child(root, "cellXfs").children()) {
+        if (local_name(xf.name()) != "xf") continue;
+        uint32_t id = 0;
+        parse_integer(attribute(xf, "numFmtId").value(), id);
+        auto it = custom.find(id);
+        styles.xf_is_date.push_back(it != custom.end() ? it->second : is_builtin_date_format(id));
+    }
+    return styles;
+}
+
+std::vector<CompactText> read_shared_strings(const Archive& archive, const std::string& name) {
+    std::vector<CompactText> strings;
+    if (name.empty() || !archive.has(name)) return strings;
+    std::vector<std::vector<CompactText>> wave;
+    stream_region(
+        archive, name, "sst", "si",
+        {
+            .header = [&](std::string& before) { refuse_declarations(before, name); },
+            .begin_wave = [&](size_t n) { wave.assign(n, {}); },
+            .piece =
+                [&](size_t i, char* text, size_t size) {
+                    pugi::xml_document doc;
+                    parse_xml(doc, text, size, name, true, true);
+                    for (pugi::xml_node si : doc.children())
+                        if (si.type() == pugi::node_element && local_name(si.name()) == "si")
+                            wave[i].emplace_back(utf8(item_text(si), name));
+                },
+            .end_wave =
+                [&] {
+                    for (auto& piece : wave)
+                        for (auto& s : piece) strings.push_back(std::move(s));
+                    wave.clear();
+                },
+            .trailer = [](std::string&) {},
+        });
+    return strings;
+}
+
+// ---- a worksheet ----
+
+// Everything of a sheet but its cells, filled while its part streams by.
+struct SheetParts {
+    RowDimensions rows;
+    ColumnDimensions columns;
+    std::vector<MergeRange> merges;
+    std::vector<CommentRef> comments;
+};
+
+struct Context {
+    const Archive& archive;
+    const std::vector<CompactText>& strings;
+    const Styles& styles;
+    bool date1904;
+    Detail detail;
+};
+
+[[noreturn]] void cell_error(const std::string& part, Coordinate at, const std::string& what) {
+    throw ReadError(part + ", cell " + letter_coordinate(at.row, at.column) + ": " + what);
+}
+
+// What a piece of rows gives: its cells and row records, and what is settled once every piece
+// is in (rows numbered from the piece before, shared formulas).
+struct SharedUse {
+    CellData* cell;
+    uint32_t group;
+};
+struct SharedMaster {
+    Coordinate at;
+    std::string formula;
+};
+struct RowsPiece {
+    std::vector<CellRef> cells;
+    std::vector<RowDimension> rows;
+    // Rows at the start without a number follow the previous piece's last row: their cells and
+    // records are counted here and numbered from 1 until then.
+    size_t leading_cells = 0, leading_rows = 0;
+    bool leading_open = true;
+    uint32_t last_row = 0;
+    std::vector<SharedUse> shared_uses;
+    std::vector<std::pair<uint32_t, SharedMaster>> shared_masters;
+};
+
+// A formula as the model keeps it: with its leading "=".
+std::string formula_text(std::string_view f) {
+    std::string out;
+    out.reserve(f.size() + 1);
+    out += '=';
+    out += f;
+    return out;
+}
+
+void append_text(pugi::xml_node node, std::string& out) {
+    for (pugi::xml_node t = node.first_child(); t; t = t.next_sibling())
+        if (t.type() == pugi::node_pcdata || t.type() == pugi::node_cdata) out += t.value();
+}
+
+CellValue number_value(double d, bool date, const Context& cx) {
+    if (date)
+        if (std::optional<DateTime> dt = date_from_serial(d, cx.date1904)) return CellValue::datetime(*dt);
+    if (d == std::floor(d) && d >= -2147483648.0 && d <= 2147483647.0)
+        return CellValue::integer(int32_t(d));
+    return CellValue::number(d);
+}
+
+// A one-letter local name (most of a sheet's names are).
+bool is_letter_name(std::string_view name, char c) noexcept { return name.size() == 1 && name[0] == c; }
+
+// The attributes of a <c> element that the reader takes.
+struct CellAttributes {
+    const char* ref = nullptr;
+    std::string_view type = "n";
+    const char* style = nullptr;
+};
+
+CellAttributes cell_attributes(pugi::xml_node c) {
+    CellAttributes out;
+    for (pugi::xml_attribute a = c.first_attribute(); a; a = a.next_attribute()) {
+        std::string_view n = local_name(a.name());
+        if (n.size() != 1) continue;
+        if (n[0] == 'r') out.ref = a.value();
+        else if (n[0] == 't') out.type = a.value();
+        else if (n[0] == 's') out.style = a.value();
+    }
+    return out;
+}
+
+void read_cell(pugi::xml_node c, const CellAttributes& attrs, Coordinate at, const std::string& part,
+               const Context& cx, CellBatch& batch, RowsPiece& out) {
+    std::string_view type = attrs.type;
+    uint32_t style = 0;
+    bool styled = attrs.style != nullptr;
+    if (styled && !parse_integer(std::string_view(attrs.style), style))
+        cell_error(part, at, "style index '" + std::string(attrs.style) + "' is not a number");
+    if (styled && style >= cx.styles.xf_is_date.size() && (style != 0 || cx.styles.present))
+        cell_error(part, at, "style index " + std::to_string(style) + " is out of range (" +
+                                 std::to_string(cx.styles.xf_is_date.size()) + " cell formats)");
+    pugi::xml_node v, f, is;
+    for (pugi::xml_node e = c.first_child(); e; e = e.next_sibling()) {
+        if (e.type() != pugi::node_element) continue;
+        std::string_view n = local_name(e.name());
+        if (is_letter_name(n, 'v')) v = e;
+        else if (is_letter_name(n, 'f')) f = e;
+        else if (n == "is") is = e;
+    }
+    CellValue value;
+    char code = 0;
+    const char* raw = v ? v.child_value() : "";
+    if (is_letter_name(type, 's')) {
+        if (v) {
+            uint64_t index;
+            if (!parse_integer(std::string_view(raw), index))
+                cell_error(part, at, "shared string index '" + std::string(raw) + "' is not a number");
+            if (index >= cx.strings.size())
+                cell_error(part, at, "shared string index " + std::to_string(index) +
+                                         " is out of range (" + std::to_string(cx.strings.size()) +
+                                         " strings)");
+            value = CellValue::text(cx.strings[index].view());
+        }
+    } else if (type == "inlineStr") {
+        if (is) value = CellValue::text(utf8(item_text(is), part));
+        else if (v) value = CellValue::text(utf8(std::string_view(raw), part));
+    } else if (type == "str") {
+        if (v) {
+            std::string text;
+            append_text(v, text);
+            value = CellValue::text(utf8(text, part));
+        }
+    } else if (type == "b") {
+        if (v) value = CellValue::boolean(std::string_view(raw) == "1" || std::string_view(raw) == "true");
+    } else if (type == "e") {
+        if (v) value = CellValue::text(utf8(std::string_view(raw), part));
+        code = 'e';
+    } else if (type == "d") {
+        if (v) {
+            std::optional<DateTime> dt = parse_iso_datetime(raw);
+            if (!dt) cell_error(part, at, "date '" + std::string(raw) + "' is not an ISO date");
+            value = CellValue::datetime(*dt);
+        }
+    } else if (is_letter_name(type, 'n')) {
+        if (v && *raw) {
+            double d;
+            if (!parse_double(raw, d))
+                cell_error(part, at, "value '" + std::string(raw) + "' is not a number");
+            value = number_value(d, styled && cx.styles.present && cx.styles.xf_is_date[style], cx);
+        }
+    } else {
+        cell_error(part, at, "unknown cell type '" + std::string(type) + "'");
+    }
+    CellRef cell = batch.make(at, std::move(value));
+    if (code) cell->set_data_type_code(code);
+    if (styled && style != 0) cell->set_style(std::to_string(style));
+    if (f) {
+        std::string text;
+        append_text(f, text);
+        utf8(text, part);
+        pugi::xml_attribute si = attribute(f, "si");
+        if (std::string_view(attribute(f, "t").value()) == "shared" && si) {
+            uint32_t group;
+            if (!parse_integer(std::string_view(si.value()), group))
+                cell_error(part, at, "shared formula index '" + std::string(si.value()) + "' is not a number");
+            if (attribute(f, "ref")) out.shared_masters.push_back({group, {at, text}});
+            else if (text.empty()) out.shared_uses.push_back({cell.get(), group});
+        }
+        if (!text.empty() || !attribute(f, "si")) cell->set_formula(formula_text(text));
+    }
+    out.cells.push_back(std::move(cell));
+}
+
+void read_rows(char* text, size_t size, const std::string& part, const Context& cx,
+               RowsPiece& out) {
+    pugi::xml_document doc;
+    parse_xml(doc, text, size, part, true, true);
+    CellBatch batch;
+    uint32_t row = 0;
+    bool known = false;
+    for (pugi::xml_node r = doc.first_child(); r; r = r.next_sibling()) {
+        if (r.type() != pugi::node_element || local_name(r.name()) != "row") continue;
+        RowDimension dim{0};
+        dim.height = std::nan("");  // the sheet's default, once every piece is in
+        bool has_dim = false, numbered = false;
+        for (pugi::xml_attribute a = r.first_attribute(); a; a = a.next_attribute()) {
+            std::string_view n = local_name(a.name());
+            if (n == "r") {
+                uint32_t number;
+                if (!parse_integer(std::string_view(a.value()), number) || number == 0 || number > kMaxRows)
+                    throw ReadError(part + ": row number '" + std::string(a.value()) +
+                                    "' is beyond the format's limits");
+                row = number;
+                numbered = true;
+            } else if (n == "ht") {
+                dim.height = number_attribute(a, dim.height);
+                has_dim = true;
+            } else if (n == "hidden") {
+                dim.hidden = flag(a);
+                has_dim = true;
+            } else if (n == "outlineLevel") {
+                parse_integer(std::string_view(a.value()), dim.level);
+                has_dim = true;
+            } else if (n == "collapsed") {
+                dim.collapsed = flag(a);
+                has_dim = true;
+            }
+        }
+        if (!numbered) ++row;
+        if (numbered) known = true;
+        if (!known && out.leading_open) {
+            ++out.leading_rows;
+        } else {
+            out.leading_open = false;
+        }
+        if (has_dim && cx.detail == Detail::Whole) {
+            dim.row_num = row;
+            out.rows.push_back(dim);
+        }
+        uint16_t column = 0;
+        for (pugi::xml_node c = r.first_child(); c; c = c.next_sibling()) {
+            if (c.type() != pugi::node_element || !is_letter_name(local_name(c.name()), 'c')) continue;
+            CellAttributes attrs = cell_attributes(c);
+            Coordinate at{row, uint16_t(column + 1)};
+            if (const char* ref = attrs.ref) {
+                bool beyond = false;
+                std::optional<Coordinate> parsed = parse_cell_reference(ref, &beyond);
+                if (!parsed)
+                    throw ReadError(part + ": cell reference '" + std::string(ref) + "' " +
+                                    (beyond ? "is beyond the format's limits" : "is not valid"));
+                at = *parsed;
+                if (!known) {  // the cells number the row after all
+                    row = at.row;
+                    known = true;
+                    out.leading_open = false;
+                }
+                if (at.row != row)
+                    throw ReadError(part + ": cell " + ref + " is not in its row " +
+                                    std::to_string(row));
+            } else if (column >= kMaxColumns) {
+                throw ReadError(part + ": a cell of row " + std::to_string(row) +
+                                " is beyond the format's limits");
+            }
+            column = at.column;
+            if (!known) ++out.leading_cells;
+            read_cell(c, attrs, at, part, cx, batch, out);
+        }
+    }
+    out.last_row = row;
+}
+
+// The rows of a piece that began without a row number, numbered on from `base`.
+void renumber(RowsPiece& piece, uint32_t base, const std::string& part) {
+    if (base == 0) return;
+    if (uint64_t(base) + piece.leading_rows > kMaxRows)
+        throw ReadError(part + ": a row is beyond the format's limits");
+    for (size_t i = 0; i < piece.leading_cells; ++i) {
+        Coordinate at = piece.cells[i]->coordinate();
+        piece.cells[i]->set_coordinate({at.row + base, at.column});
+    }
+    for (RowDimension& d : piece.rows)
+        if (d.row_num <= piece.leading_rows) d.row_num += base;
+    if (piece.leading_open) piece.last_row += base;
+}
+
+std::string after_root_start(const std::string& before) {
+    size_t at = 0;
+    while ((at = before.find('<', at)) != std::string::npos) {
+        if (at + 1 < before.size() && (before[at + 1] == '?' || before[at + 1] == '!')) {
+            ++at;
+            continue;
+        }
+        size_t gt = before.find('>', at);
+        return gt == std::string::npos ? std::string() : before.substr(gt + 1);
+    }
+    return {};
+}
+
+void read_columns(pugi::xml_node cols, SheetParts& sheet, const std::string& part) {
+    for (pugi::xml_node col : cols.children()) {
+        if (local_name(col.name()) != "col") continue;
+        uint32_t min = 0, max = 0;
+        if (!parse_integer(std::string_view(attribute(col, "min").value()), min) ||
+            !parse_integer(std::string_view(attribute(col, "max").value()), max) || min == 0 ||
+            min > max || max > kMaxColumns)
+            throw ReadError(part + ": column range " + attribute(col, "min").value() + ":" +
+                            attribute(col, "max").value() + " is beyond the format's limits");
+        ColumnDimension dim{0};
+        dim.width = number_attribute(attribute(col, "width"), sheet.columns.default_width);
+        dim.hidden = flag(attribute(col, "hidden"));
+        dim.collapsed = flag(attribute(col, "collapsed"));
+        parse_integer(std::string_view(attribute(col, "outlineLevel").value()), dim.level);
+        for (uint32_t c = min; c <= max; ++c) {
+            dim.col_num = uint16_t(c);
+            sheet.columns.columns[uint16_t(c)] = dim;
+        }
+    }
+}
+
+void read_head(std::string& before, SheetParts& sheet, const std::string& part) {
+    refuse_declarations(before, part);
+    std::string inner = after_root_start(before);
+    pugi::xml_document doc;
+    parse_xml(doc, inner.data(), inner.size(), part, true);
+    if (pugi::xml_node format = child(doc, "sheetFormatPr")) {
+        sheet.rows.default_height =
+            number_attribute(attribute(format, "defaultRowHeight"), sheet.rows.default_height);
+        sheet.columns.default_width =
+            number_attribute(attribute(format, "defaultColWidth"), sheet.columns.default_width);
+    }
+    for (pugi::xml_node cols : doc.children())
+        if (local_name(cols.name()) == "cols") read_columns(cols, sheet, part);
+}
+
+void read_tail(std::string& after, SheetParts& sheet, const std::string& part) {
+    size_t close = after.rfind("</");
+    if (close != std::string::npos) after.resize(close);  // the root's end tag
+    pugi::xml_document doc;
+    parse_xml(doc, after.data(), after.size(), part, true);
+    for (pugi::xml_node merges : doc.children()) {
+        if (local_name(merges.name()) != "mergeCells") continue;
+        for (pugi::xml_node m : merges.children()) {
+            if (local_name(m.name()) != "mergeCell") continue;
+            std::string_view ref = attribute(m, "ref").value();
+            size_t colon = ref.find(':');
+            std::string_view a = ref.substr(0, colon);
+            std::string_view b = colon == std::string_view::npos ? a : ref.substr(colon + 1);
+            auto from = parse_cell_reference(a), to = parse_cell_reference(b);
+            if (!from || !to)
+                throw ReadError(part + ": merged range '" + std::string(ref) + "' is not valid");
+            sheet.merges.push_back({std::min(from->row, to->row), std::max(from->row, to->row),
+                                         std::min(from->column, to->column),
+                                         std::max(from->column, to->column)});
+        }
+    }
+}
+
+void read_comments(const Context& cx, const std::string& name, SheetParts& sheet) {
+    Part part;
+    load_part(cx.archive, name, part);
+    pugi::xml_node root = child(part.doc, "comments");
+    std::vector<std::string> authors;
+    for (pugi::xml_node a : child(root, "authors").children())
+        if (local_name(a.name()) == "author") {
+            std::string text;
+            append_text(a, text);
+            authors.push_back(utf8(std::move(text), name));
+        }
+    for (pugi::xml_node c : child(root, "commentList").children()) {
+        if (local_name(c.name()) != "comment") continue;
+        std::string_view ref = attribute(c, "ref").value();
+        bool beyond = false;
+        auto at = parse_cell_reference(ref, &beyond);
+        if (!at)
+            throw ReadError(name + ": comment reference '" + std::string(ref) + "' " +
+                            (beyond ? "is beyond the format's limits" : "is not valid"));
+        uint32_t author = 0;
+        std::string who;
+        if (parse_integer(std::string_view(attribute(c, "authorId").value()), author)) {
+            if (author >= authors.size())
+                throw ReadError(name + ", cell " + std::string(ref) + ": author index " +
+                                std::to_string(author) + " is out of range");
+            who = authors[author];
+        }
+        sheet.comments.push_back(CommentRef::make(*at, who, utf8(item_text(child(c, "text")), name)));
+    }
+}
+
+struct SheetEntry {
+    std::string name, state, part;
+};
+
+SheetRef read_sheet(const Context& cx, const SheetEntry& entry) {
+    SheetParts parts;
+    const std::string& part = entry.part;
+    std::vector<RowsPiece> pieces, wave;
+    stream_region(cx.archive, part, "sheetData", "row",
+                  {
+                      .header =
+                          [&](std::string& before) {
+                              if (cx.detail == Detail::Whole) read_head(before, parts, part);
+                              else refuse_declarations(before, part);
+                          },
+                      .begin_wave = [&](size_t n) { wave.assign(n, {}); },
+                      .piece = [&](size_t i, char* text,
+                                   size_t size) { read_rows(text, size, part, cx, wave[i]); },
+                      .end_wave =
+                          [&] {
+                              for (RowsPiece& p : wave) pieces.push_back(std::move(p));
+                              wave.clear();
+                          },
+                      .trailer = [&](std::string& after) { read_tail(after, parts, part); },
+                  });
+    size_t total = 0;
+    uint32_t last = 0;
+    std::map<uint32_t, SharedMaster> masters;
+    for (RowsPiece& p : pieces) {
+        renumber(p, last, part);
+        last = p.last_row;
+        total += p.cells.size();
+        for (auto& [group, master] : p.shared_masters) masters.try_emplace(group, std::move(master));
+        for (RowDimension& d : p.rows) {
+            if (std::isnan(d.height)) d.height = parts.rows.default_height;
+            parts.rows.rows[d.row_num] = d;
+        }
+    }
+    std::vector<CellRef> cells;
+    cells.reserve(total);
+    for (RowsPiece& p : pieces) {
+        for (const SharedUse& use : p.shared_uses) {
+            auto it = masters.find(use.group);
+            if (it == masters.end()) continue;  // a group without its first cell: no formula
+            Coordinate at = use.cell->coordinate();
+            use.cell->set_formula(formula_text(shift_formula(it->second.formula, int64_t(at.row) - it->second.at.row,
+                                    int64_t(at.column) - it->second.at.column)));
+        }
+        for (CellRef& c : p.cells) cells.push_back(std::move(c));
+        p.cells = {};
+    }
+    if (cx.detail == Detail::Whole)
+        for (auto& [id, rel] : read_relationships(cx.archive, part))
+            if (rel.type == "comments") read_comments(cx, rel.target, parts);
+    auto sheet = SheetRef::make(entry.name, entry.state, std::move(parts.merges), std::move(cells));
+    sheet->row_dimensions = std::move(parts.rows);
+    sheet->column_dimensions = std::move(parts.columns);
+    sheet->comments = std::move(parts.comments);
+    return sheet;
+}
+
+}  // namespace
+
+std::vector<SheetRef> read_workbook(std::span<const char> bytes, Detail detail) {
+    Archive archive(bytes);
+    std::string workbook = "xl/workbook.xml";
+    for (auto& [id, rel] : read_relationships(archive, ""))
+        if (rel.type == "officeDocument") workbook = rel.target;
+    if (!archive.has(workbook)) throw ReadError("missing part " + workbook);
+    auto rels = read_relationships(archive, workbook);
+    std::string strings_part, styles_part;
+    for (auto& [id, rel] : rels) {
+        if (rel.type == "sharedStrings") strings_part = rel.target;
+        if (rel.type == "styles") styles_part = rel.target;
+    }
+    Part book;
+    load_part(archive, workbook, book);
+    pugi::xml_node root = child(book.doc, "workbook");
+    if (!root) throw ReadError(workbook + ": no workbook element");
+    bool date1904 = flag(attribute(child(root, "workbookPr"), "date1904"));
+    std::vector<SheetEntry> entries;
+    for (pugi::xml_node s : child(root, "sheets").children()) {
+        if (local_name(s.name()) != "sheet") continue;
+        auto it = rels.find(attribute(s, "id").value());
+        if (it == rels.end())
+            throw ReadError(workbook + ": sheet '" + attribute(s, "name").value() +
+                            "' has no part");
+        if (it->second.type != "worksheet") continue;  // chart and dialog sheets
+        const char* state = attribute(s, "state").value();
+        entries.push_back({utf8(std::string(attribute(s, "name").value()), workbook),
+                           utf8(std::string(*state ? state : "visible"), workbook),
+                           it->second.target});
+    }
+    Styles styles = read_styles(archive, styles_part);
+    std::vector<CompactText> strings = read_shared_strings(archive, strings_part);
+    Context cx{archive, strings, styles, date1904, detail};
+    std::vector<SheetRef> sheets(entries.size());
+    for_each_index(entries.size(), [&](size_t i) { sheets[i] = read_sheet(cx, entries[i]); });
+    return sheets;
+}
+
+}  // namespace plexa::xlsx

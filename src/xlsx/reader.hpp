@@ -1,0 +1,22 @@
+// Reads an .xlsx workbook into the model's own records: sheets in workbook order with their
+// cells, merged ranges, row and column records and comments. Parts are parsed side by side on
+// the worker pool; C++ alone, so the caller may let other threads run meanwhile.
+#pragma once
+
+#include <span>
+#include <vector>
+
+#include "core/sheet.hpp"
+
+namespace plexa::xlsx {
+
+// What is read of each sheet: everything, or what the read-only views show (names, states,
+// cells and merged ranges: the sheets as host sheets would give them, with default sizes and no
+// comments).
+enum class Detail { Whole, Views };
+
+// The worksheets of the workbook in `bytes` (chart and dialog sheets left out). Throws
+// ReadError for a file that is not a readable workbook, naming the part and the cell.
+std::vector<SheetRef> read_workbook(std::span<const char> bytes, Detail detail = Detail::Whole);
+
+}  // namespace plexa::xlsx
