@@ -138,6 +138,47 @@ CellData* CellStore::find_or_create(Coordinate at, bool& created) {
     return cell.leak();
 }
 
+void CellStore::put_all(std::vector<CellRef>& fresh) {
+    if (fresh.empty()) return;
+    // Records that come in row-major order after the last cell (a sheet filled from the top, or
+    // an empty one) cannot meet a cell already there: no look-ups.
+    bool beyond_last = sorted_;
+    uint64_t prev = entries_.empty() ? 0 : entries_.back().key;
+    for (size_t i = 0; beyond_last && i < fresh.size(); ++i) {
+        uint64_t key = fresh[i]->coordinate().key();
+        beyond_last = (i == 0 && entries_.empty()) || key > prev;
+        prev = key;
+    }
+    std::vector<CellData*> existing;
+    if (!beyond_last) {
+        index_all();
+        existing.resize(fresh.size());
+        for (size_t i = 0; i < fresh.size(); ++i) existing[i] = find(fresh[i]->coordinate());
+    }
+    if (size_t need = entries_.size() + fresh.size(); need > entries_.capacity()) {
+        entries_.reserve(need);
+        if (size_t bytes = entries_.capacity() * sizeof(Entry); bytes >= kHugeEntries)
+            advise_huge_pages(entries_.data(), bytes);
+    }
+
+    // Nothing below fails.
+    for (size_t i = 0; i < fresh.size(); ++i) {
+        if (!existing.empty() && existing[i]) {
+            ExclusiveGuard g(existing[i]->lock);
+            existing[i]->set_value(std::move(fresh[i]->value));
+            continue;
+        }
+        uint64_t key = fresh[i]->coordinate().key();
+        if (!entries_.empty()) {
+            uint64_t last = entries_.back().key;
+            if (key < last) sorted_ = false;
+            if (column_major(key) < column_major(last)) column_sorted_ = false;
+        }
+        entries_.push_back({key, fresh[i].leak()});
+    }
+    // The index catches up on the next look-up that needs it (see index_all).
+}
+
 void CellStore::grow_entries() {
     entries_.reserve(entries_.size() * 2 + 16);
     // A large vector is faulted in by huge pages: fewer faults while it is copied and filled.

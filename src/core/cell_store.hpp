@@ -36,6 +36,13 @@ class CellStore {
     // The cell at `at`, created (Empty) when missing; `created` tells which.
     CellData* find_or_create(Coordinate at, bool& created);
 
+    // Puts records made for this call (reachable from nowhere else, at distinct coordinates)
+    // into the store: a cell already at a record's coordinate takes the record's value in place,
+    // under its own lock, so its handles see it; every other record joins the store. Room is
+    // made first, so a failure leaves the store as it was. The caller holds the sheet's lock
+    // exclusively; the records that gave their value away are left in `fresh`.
+    void put_all(std::vector<CellRef>& fresh);
+
     bool sorted() const noexcept { return sorted_; }
     bool indexed() const noexcept { return indexed_ == entries_.size(); }
     // Brings the index up to date; the caller holds the sheet's lock exclusively.

@@ -183,6 +183,18 @@ PyObject* refuse_pickling(PyObject* self) {
 
 constexpr MethodDef kReduce = method<refuse_pickling, kNoParams>("__reduce__");
 
+// A classmethod descriptor of the interpreter's own: its signature names the class "$type".
+bool add_class_method(const ClassMethodDef& m, PyTypeObject* tp, PyObject* dict) {
+    std::string signature = text_signature(m.params, true);
+    signature.replace(signature.find("$self"), 5, "$type");
+    const std::string& doc = lasting_texts().emplace_back(m.name + signature + "\n--\n\n");
+    // Lives as long as the class, that is, the life of the process.
+    auto* def = new PyMethodDef{m.name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(m.fn)),
+                                METH_FASTCALL | METH_KEYWORDS | METH_CLASS, doc.c_str()};
+    PyRef descr = PyRef::steal(PyDescr_NewClassMethod(tp, def));
+    return descr && PyDict_SetItemString(dict, m.name, descr.get()) == 0;
+}
+
 // ---- properties ----
 
 PyObject* property_get(PyObject* self, void* closure) {
@@ -248,8 +260,13 @@ PyTypeObject* make_class(const ClassDef& def) {
         PyRef descr = PyRef::steal(make_method(&m, tp));
         return descr && PyDict_SetItemString(dict, m.name, descr.get()) == 0;
     };
-    for (const MethodDef& m : def.methods) ok = ok && add_method(m);
-    ok = ok && add_method(kReduce);
+    bool own_reduce = false;
+    for (const MethodDef& m : def.methods) {
+        ok = ok && add_method(m);
+        own_reduce = own_reduce || std::strcmp(m.name, "__reduce__") == 0;
+    }
+    if (!own_reduce) ok = ok && add_method(kReduce);
+    for (const ClassMethodDef& m : def.class_methods) ok = ok && add_class_method(m, tp, dict);
     Py_XDECREF(dict);
     if (!ok) {
         Py_DECREF(type);
