@@ -169,7 +169,7 @@ constexpr uint64_t kLastRow = UINT32_MAX, kLastColumn = UINT16_MAX;
 
 // Puts records made for this call into the sheet; the count of cells written as an int, made
 // first so that nothing can fail once the sheet has changed.
-PyObject* put_into_sheet(PyObject* self, std::vector<CellRef>& fresh) {
+PyObject* put_into_sheet(PyObject* self, FreshCells& fresh) {
     PyRef count = PyRef::steal(PyLong_FromSize_t(fresh.size()));
     if (!count) return nullptr;
     SheetData& sheet = sheet_of(self);
@@ -220,16 +220,16 @@ bool raise_arrow(const arrow::Error& e) {
 
 // The header row: each column's name as text.
 void header_records(const arrow::Layout& layout, uint32_t row, uint16_t col,
-                    std::vector<CellRef>& out) {
+                    FreshCells& out) {
     CellBatch records;
     for (size_t j = 0; j < layout.names.size(); ++j)
-        out.push_back(records.make({row, uint16_t(col + j)}, CellValue::text(layout.names[j])));
+        out.add(records.make({row, uint16_t(col + j)}, CellValue::text(layout.names[j])));
 }
 
 // Decodes with the interpreter lock released: the batch is C memory and the workers never touch
 // the interpreter.
 void decode(const arrow::Layout& layout, const ArrowArray& batch, uint64_t row, uint16_t col,
-            std::vector<CellRef>& out) {
+            FreshCells& out) {
     if (row > kLastRow) throw arrow::Error(arrow::Error::Overflow, "rows beyond 4294967295");
     WithoutGil unlocked;
     arrow::decode_batch(layout, batch, uint32_t(row), col, out);
@@ -246,9 +246,10 @@ PyObject* sheet_write_rows(PyObject* self, PyObject* rows, std::optional<uint32_
         prefix_argument_error("rows");
         return nullptr;
     }
-    std::vector<CellRef> fresh;
+    FreshCells fresh;
     CellBatch records;
     Py_ssize_t index = 0;
+    bool sized = false;
     while (PyRef item = PyRef::steal(PyIter_Next(it.get()))) {
         PyObject* seq = item.get();
         PyRef fast;
@@ -261,6 +262,13 @@ PyObject* sheet_write_rows(PyObject* self, PyObject* rows, std::optional<uint32_
             fast = PyRef::steal(PySequence_Fast(seq, "expected a sequence"));
             if (!fast) return nullptr;
             seq = fast.get();
+        }
+        if (!sized) {
+            // Room for every cell at once, judged from the first row and the rows' length hint.
+            Py_ssize_t hint = PyObject_LengthHint(rows, 0);
+            if (hint < 0) return nullptr;
+            fresh.entries.reserve(size_t(hint) * size_t(PySequence_Fast_GET_SIZE(seq)));
+            sized = true;
         }
         // Size and items are read afresh for each value: a rare conversion runs Python code,
         // which may change a list under us.
@@ -277,7 +285,7 @@ PyObject* sheet_write_rows(PyObject* self, PyObject* rows, std::optional<uint32_
             PyRef hold = PyRef::borrow(v);
             CellValue value;
             if (!cell_value_of(v, r, c, value)) return nullptr;
-            fresh.push_back(records.make({uint32_t(r), uint16_t(c)}, std::move(value)));
+            fresh.add(records.make({uint32_t(r), uint16_t(c)}, std::move(value)));
         }
         ++r;
         ++index;
@@ -291,7 +299,7 @@ PyObject* sheet_write_arrow(PyObject* self, PyObject* data, std::optional<uint32
     const uint32_t first_row = row.value_or(1);
     const uint16_t first_col = col.value_or(1);
     const bool with_header = header.value_or(true);
-    std::vector<CellRef> fresh;
+    FreshCells fresh;
     try {
         arrow::Layout layout;
         uint64_t r = first_row;

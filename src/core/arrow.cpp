@@ -104,10 +104,10 @@ class PieceDecoder {
                  uint16_t first_col)
         : layout_(layout), batch_(batch), first_row_(first_row), first_col_(first_col) {}
 
-    void run(int64_t begin, int64_t end, std::vector<CellRef>& out) {
+    void run(int64_t begin, int64_t end, FreshCells& out) {
         CellBatch records;
         const size_t columns = layout_.types.size();
-        out.reserve(size_t(end - begin) * columns);
+        out.entries.reserve(size_t(end - begin) * columns);
         for (int64_t i = begin; i < end; ++i) {
             if (!valid_bit(batch_, i)) continue;  // a null row of the table: no cells
             for (size_t j = 0; j < columns; ++j) {
@@ -116,7 +116,7 @@ class PieceDecoder {
                 if (!valid_bit(a, k)) continue;
                 CellValue v;
                 if (!value(j, a, a.offset + k, i, v)) continue;
-                out.push_back(records.make(at(i, j), std::move(v)));
+                out.add(records.make(at(i, j), std::move(v)));
             }
         }
     }
@@ -274,7 +274,7 @@ Layout read_layout(const ArrowSchema& table) {
 }
 
 void decode_batch(const Layout& layout, const ArrowArray& batch, uint32_t first_row,
-                  uint16_t first_col, std::vector<CellRef>& out) {
+                  uint16_t first_col, FreshCells& out) {
     if (size_t(batch.n_children) != layout.types.size())
         throw Error(Error::Value, "a batch's columns do not match the schema");
     if (batch.length <= 0 || layout.types.empty()) return;
@@ -285,7 +285,7 @@ void decode_batch(const Layout& layout, const ArrowArray& batch, uint32_t first_
 
     const int64_t per_piece = rows_per_piece(layout.types.size());
     const size_t pieces = size_t((batch.length + per_piece - 1) / per_piece);
-    std::vector<std::vector<CellRef>> made(pieces);
+    std::vector<FreshCells> made(pieces);
     std::vector<std::exception_ptr> failed(pieces);
     PieceDecoder decoder(layout, batch, first_row, first_col);
     for_each_index(pieces, [&](size_t p) {
@@ -298,11 +298,7 @@ void decode_batch(const Layout& layout, const ArrowArray& batch, uint32_t first_
     });
     for (const auto& e : failed)
         if (e) std::rethrow_exception(e);
-    size_t total = out.size();
-    for (const auto& m : made) total += m.size();
-    out.reserve(total);
-    for (auto& m : made)
-        for (CellRef& c : m) out.push_back(std::move(c));
+    out.append_all(made);
 }
 
 }  // namespace plexa::arrow

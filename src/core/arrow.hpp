@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/cell.hpp"
+#include "core/cell_store.hpp"
 
 #ifndef ARROW_C_DATA_INTERFACE
 #define ARROW_C_DATA_INTERFACE
@@ -106,6 +106,6 @@ Layout read_layout(const ArrowSchema& table);
 // row-major order; the rows are decoded in pieces on the worker pool. A value that cannot become a
 // cell throws an Error naming its cell (the first such cell in row-major order).
 void decode_batch(const Layout& layout, const ArrowArray& batch, uint32_t first_row,
-                  uint16_t first_col, std::vector<CellRef>& out);
+                  uint16_t first_col, FreshCells& out);
 
 }  // namespace plexa::arrow
