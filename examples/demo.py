@@ -3,6 +3,8 @@ sheets made elsewhere (plain dicts, or objects with attributes) through the read
 
 import datetime
 import json
+import os
+import tempfile
 
 import plexa
 from plexa import Book, Service, column_number_to_letter, get_letter_coordinate, readable
@@ -162,6 +164,11 @@ def main() -> None:
     report.summary_0([], title="December")
     print(repr(report))
     print(json.dumps(json.loads(report._fmt_0()), indent=None))
+
+    # The book as a spreadsheet file; "bold" is the style id the total cell carries.
+    path = os.path.join(tempfile.gettempdir(), "plexa-demo.xlsx")
+    book.save(path, styles={"bold": {"bold": True, "num_format": "#,##0"}})
+    print(f"saved the book as {path}")
 
 
 if __name__ == "__main__":

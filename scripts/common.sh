@@ -20,6 +20,11 @@ dpkg -s libpcre2-dev >/dev/null 2>&1 || need_debs+=(libpcre2-dev)
 dpkg -s libtbb-dev >/dev/null 2>&1 || need_debs+=(libtbb-dev)
 dpkg -s libsimdjson-dev >/dev/null 2>&1 || need_debs+=(libsimdjson-dev)
 dpkg -s pkg-config >/dev/null 2>&1 || need_debs+=(pkg-config)
+# The .xlsx writer builds libxlsxwriter's source (see cmake/xlsxwriter.cmake) on these.
+dpkg -s libminizip-dev >/dev/null 2>&1 || need_debs+=(libminizip-dev)
+dpkg -s zlib1g-dev >/dev/null 2>&1 || need_debs+=(zlib1g-dev)
+command -v make >/dev/null 2>&1 || need_debs+=(make)
+command -v gcc >/dev/null 2>&1 || need_debs+=(gcc)
 command -v g++ >/dev/null 2>&1 || need_debs+=(g++)
 # The fuzzing build is clang's: only it gives the coverage feedback the fuzzer reads.
 [ "$(sanitize_mode)" = fuzz ] && ! command -v clang++ >/dev/null 2>&1 && need_debs+=(clang)

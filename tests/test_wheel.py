@@ -1,5 +1,6 @@
 """The repaired binary wheel, installed as a user installs it: into a fresh virtual environment
-outside the checkout, where it must work and load its own PCRE2 and oneTBB, not the system's.
+outside the checkout, where it must work and load its own PCRE2, oneTBB, minizip, zlib and simdjson, not the
+system's.
 
 Needs a built wheel named by PLEXA_WHEEL; scripts/wheel.sh builds one and runs the suite with it
 set. Skipped otherwise.
@@ -34,6 +35,13 @@ HOST_LIBRARIES = {
     "libgcc_s.so.1",
     "libstdc++.so.6",
 }
+
+
+# Libraries the extension links that the policy does not allow: zlib for the .xlsx writer
+# (libxlsxwriter itself is linked statically) beside PCRE2 and oneTBB. The system's minizip, where
+# the build links it (Debian), must come from the wheel too, as every library not the host's.
+# simdjson reads the export back (Book.from_json).
+BUNDLED = ("libtbb", "libpcre2-8", "libz.", "libsimdjson")
 
 
 def is_host_library(name: str) -> bool:
@@ -108,7 +116,7 @@ def test_runs_from_the_fresh_environment(installed: Installed) -> None:
 
 def test_extension_resolves_its_libraries_from_the_wheel(installed: Installed) -> None:
     shipped = {n: p for n, p in ldd(installed.extension).items() if not is_host_library(n)}
-    for library in ("libtbb", "libpcre2-8"):
+    for library in BUNDLED:
         assert any(name.startswith(library) for name in shipped), shipped
     outside = {
         n: p for n, p in shipped.items() if p is None or Path(p).resolve().parent != installed.libs
@@ -117,7 +125,7 @@ def test_extension_resolves_its_libraries_from_the_wheel(installed: Installed) -
 
 
 def test_process_maps_only_the_bundled_copies(installed: Installed) -> None:
-    ours = [p for p in installed.mapped if re.match(r"lib(tbb|pcre2)", p.name)]
-    for library in ("libtbb", "libpcre2-8"):
+    ours = [p for p in installed.mapped if p.name.startswith((*BUNDLED, "libminizip"))]
+    for library in BUNDLED:
         assert any(p.name.startswith(library) for p in ours), installed.mapped
     assert [p for p in ours if p.parent != installed.libs] == []

@@ -1,4 +1,4 @@
-"""A short run of an installed plexa: build a workbook, read a range, search it, export it.
+"""A short run of an installed plexa: build a workbook, read a range, search it, export it, save it.
 
 Run it with the interpreter plexa is installed in, from outside the checkout. It checks its own
 results and prints one JSON line: where the extension was loaded from, whether the search ran,
@@ -7,7 +7,9 @@ and every shared library the process has mapped (so a caller can see which copie
 
 from __future__ import annotations
 
+import io
 import json
+import zipfile
 
 import plexa
 from plexa import Book, Sheet
@@ -52,6 +54,14 @@ def check_export(book: Book) -> None:
     assert sheet["cells"][-1] == {"row": ROWS, "column": 2, "value": 3 * ROWS, "data_type": "n"}
 
 
+def check_save(book: Book) -> None:
+    stream = io.BytesIO()
+    book.save(stream)
+    with zipfile.ZipFile(stream) as archive:
+        sheet = archive.read("xl/worksheets/sheet1.xml").decode()
+    assert f'<c r="B{ROWS}"><v>{3 * ROWS}</v></c>' in sheet
+
+
 def mapped_libraries() -> list[str]:
     with open("/proc/self/maps", encoding="utf-8") as maps:
         fields = (line.split(maxsplit=5) for line in maps)
@@ -65,6 +75,8 @@ def main() -> None:
     check_ranges(sheet)
     check_search(sheet)
     check_export(book)
+    check_save(book)
+    assert Book.from_json(book.to_json()).to_json() == book.to_json()
     report = {
         "extension": plexa._plexa.__file__,
         "libraries": mapped_libraries(),

@@ -1,8 +1,9 @@
 # Types of the compiled core. Classes other than Service are final: the extension refuses
 # subclasses, and Sheet, Cell and Comment objects are only handed out by the module itself.
 import datetime
-from collections.abc import Iterable, Sequence
-from typing import Any, Final, Self, final
+import os
+from collections.abc import Iterable, Mapping, Sequence
+from typing import Any, Final, Protocol, Self, TypeAlias, final
 
 from typing_extensions import disjoint_base
 
@@ -154,6 +155,14 @@ class Sheet:
     # DataFrame, a pyarrow Table or RecordBatch, ...).
     def write_arrow(self, data: object, row: int = 1, col: int = 1, header: bool = True) -> int: ...
 
+# What save() writes to: a path, or a binary file object with write().
+class _BinaryWriter(Protocol):
+    def write(self, data: bytes, /) -> object: ...
+
+_SaveTarget: TypeAlias = str | bytes | os.PathLike[str] | os.PathLike[bytes] | _BinaryWriter
+# Style id -> format properties (bold, num_format, bg_color, ...).
+_Styles: TypeAlias = Mapping[str, Mapping[str, bool | int | float | str]]
+
 @final
 class Book:
     def __new__(cls) -> Self: ...
@@ -170,6 +179,7 @@ class Book:
     @classmethod
     def from_dict(cls, doc: dict[str, Any]) -> Book: ...
     def __reduce__(self) -> tuple[Any, tuple[str]]: ...
+    def save(self, file: _SaveTarget, *, styles: _Styles | None = None) -> None: ...
 
 # Its instances have a C layout of their own, so it cannot share a subclass with another such base.
 @disjoint_base
@@ -186,6 +196,7 @@ class Service:
     def _get_sheet_index(self, idx: int) -> Sheet | None: ...
     def to_json(self) -> str: ...
     def to_dict(self) -> dict[str, Any]: ...
+    def save(self, file: _SaveTarget, *, styles: _Styles | None = None) -> None: ...
     # The two hooks a subclass implements; the base class raises NotImplementedError.
     def summary_0(self, sheets: list[Any], /, **kwargs: Any) -> Any: ...
     def _fmt_0(self, **kwargs: Any) -> Any: ...

@@ -18,12 +18,16 @@ PyObject* list_get_sheet_name(PyObject* self, std::string_view name);
 PyObject* list_get_sheet_index(PyObject* self, int32_t idx);
 PyObject* list_to_json(PyObject* self);
 PyObject* list_to_dict(PyObject* self);
+// Writes the book as an .xlsx file (bindings/xlsx.cpp).
+PyObject* list_save(PyObject* self, PyObject* file, std::optional<PyObject*> styles);
 
 inline constexpr Param kAddSheetParams[] = {{"name"},
                                             {"sheet_state", Param::Defaulted, "\"visible\""}};
 inline constexpr Param kSheetParams[] = {{"sheet"}};
 inline constexpr Param kNameParams[] = {{"name"}};
 inline constexpr Param kIdxParams[] = {{"idx"}};
+inline constexpr Param kSaveParams[] = {{"file"},
+                                        {"styles", Param::Optional, nullptr, false, true}};
 
 // The list's methods under the holder's names ("add_sheet" for Book, "_add_sheet" for Service).
 struct ListMethodNames {
@@ -33,7 +37,7 @@ struct ListMethodNames {
     const char* get_sheet_index;
 };
 
-constexpr std::array<MethodDef, 6> list_methods(const ListMethodNames& n) {
+constexpr std::array<MethodDef, 7> list_methods(const ListMethodNames& n) {
     return {
         method<list_add_sheet, kAddSheetParams>(n.add_sheet),
         method<list_copy_sheet, kSheetParams>(n.copy_sheet),
@@ -41,6 +45,7 @@ constexpr std::array<MethodDef, 6> list_methods(const ListMethodNames& n) {
         method<list_get_sheet_index, kIdxParams>(n.get_sheet_index),
         method<list_to_json, kNoParams>("to_json"),
         method<list_to_dict, kNoParams>("to_dict"),
+        method<list_save, kSaveParams>("save"),
     };
 }
 

@@ -63,16 +63,18 @@ bool bind(const Callee& who, std::span<const Param> params, PyObject* const* arg
           Py_ssize_t nargs, PyObject* kwnames, PyObject** out, PyRef& collected) {
     const bool var_keywords = !params.empty() && params.back().kind == Param::VarKeywords;
     const size_t named = params.size() - (var_keywords ? 1 : 0);
+    size_t positional = 0;
+    while (positional < named && !params[positional].keyword_only) ++positional;
     for (size_t i = 0; i < params.size(); ++i) out[i] = nullptr;
 
-    if (size_t(nargs) > named) {
+    if (size_t(nargs) > positional) {
         size_t required = 0;
-        for (size_t i = 0; i < named; ++i) required += params[i].kind == Param::Required;
+        for (size_t i = 0; i < positional; ++i) required += params[i].kind == Param::Required;
         std::string tail = "takes ";
-        if (required == named)
-            tail += std::to_string(named);
+        if (required == positional)
+            tail += std::to_string(positional);
         else
-            tail += "from " + std::to_string(required) + " to " + std::to_string(named);
+            tail += "from " + std::to_string(required) + " to " + std::to_string(positional);
         tail += " positional arguments but " + std::to_string(nargs) +
                 (nargs == 1 ? " was given" : " were given");
         return binding_error(who, PyRef::steal(text(tail)).get());
@@ -149,6 +151,10 @@ std::string text_signature(std::span<const Param> params, bool method) {
     }
     for (size_t i = 0; i < params.size(); ++i) {
         const Param& p = params[i];
+        if (p.keyword_only && (i == 0 || !params[i - 1].keyword_only)) {
+            next();
+            s += "*";
+        }
         next();
         if (p.kind == Param::VarKeywords) s += "**";
         s += p.name;

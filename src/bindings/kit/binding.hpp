@@ -31,6 +31,7 @@ struct Param {
     Kind kind = Required;
     const char* default_text = nullptr;
     bool positional_only = false;
+    bool keyword_only = false;  // this and every later parameter: after a "*" in the signature
 };
 
 inline constexpr std::array<Param, 0> kNoParams{};
@@ -86,7 +87,7 @@ inline bool convert_param(const Param&, PyObject*, KwArgs&) { return true; }
 
 constexpr bool plain(std::span<const Param> params) {
     for (const Param& p : params)
-        if (p.kind == Param::VarKeywords || p.positional_only) return false;
+        if (p.kind == Param::VarKeywords || p.positional_only || p.keyword_only) return false;
     return true;
 }
 

@@ -1,0 +1,175 @@
+"""Book.save of a 1M-cell book (10 columns, half short texts, half numbers) against XlsxWriter
+in constant-memory mode writing the same cells from Python, and against a small C program that
+writes them through libxlsxwriter directly (the library's own floor), built here against the
+same static library the extension links. Extra peak memory of the save in a fresh process."""
+
+from __future__ import annotations
+
+import glob
+import os
+import subprocess
+import sys
+import tempfile
+from typing import Any
+
+from run import Context, Row, best_of, case, child, child_kind, count, peak_rss, reset_peak_rss, rss, seconds, timed
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+WIDTH = 10  # columns; the first half texts, the rest numbers
+
+
+def text(r: int, c: int) -> str:
+    return f"t{r}-{c}"
+
+
+def number(r: int, c: int) -> float:
+    return r * 10 + c + 0.25
+
+
+def make_book(rows: int) -> Any:
+    from plexa import Book
+
+    book = Book()
+    cell = book.add_sheet("Data").cell
+    for r in range(1, rows + 1):
+        for c in range(1, WIDTH // 2 + 1):
+            cell(r, c, text(r, c))
+        for c in range(WIDTH // 2 + 1, WIDTH + 1):
+            cell(r, c).set_value_number(number(r, c))
+    return book
+
+
+def xlsxwriter_save(path: str, rows: int) -> None:
+    import xlsxwriter  # type: ignore[import-untyped]
+
+    wb = xlsxwriter.Workbook(path, {"constant_memory": True})
+    ws = wb.add_worksheet("Data")
+    write_string, write_number = ws.write_string, ws.write_number
+    for r in range(1, rows + 1):
+        for c in range(1, WIDTH // 2 + 1):
+            write_string(r - 1, c - 1, text(r, c))
+        for c in range(WIDTH // 2 + 1, WIDTH + 1):
+            write_number(r - 1, c - 1, number(r, c))
+    wb.close()
+
+
+C_PROGRAM = r"""
+#include <stdio.h>
+#include <stdlib.h>
+#include <time.h>
+#include <xlsxwriter.h>
+
+/* The same cells through the library's constant-memory mode; prints the seconds taken. */
+int main(int argc, char **argv) {
+    long rows = atol(argv[2]);
+    char text[32];
+    struct timespec t0, t1;
+    clock_gettime(CLOCK_MONOTONIC, &t0);
+    lxw_workbook_options options = {.constant_memory = LXW_TRUE};
+    lxw_workbook *wb = workbook_new_opt(argv[1], &options);
+    lxw_worksheet *ws = workbook_add_worksheet(wb, "Data");
+    for (long r = 1; r <= rows; r++) {
+        for (int c = 1; c <= %(half)d; c++) {
+            snprintf(text, sizeof text, "t%%ld-%%d", r, c);
+            worksheet_write_string(ws, r - 1, c - 1, text, NULL);
+        }
+        for (int c = %(half)d + 1; c <= %(width)d; c++)
+            worksheet_write_number(ws, r - 1, c - 1, r * 10 + c + 0.25, NULL);
+    }
+    if (workbook_close(wb) != LXW_NO_ERROR) return 1;
+    clock_gettime(CLOCK_MONOTONIC, &t1);
+    printf("%%.6f\n", (t1.tv_sec - t0.tv_sec) + (t1.tv_nsec - t0.tv_nsec) / 1e9);
+    return 0;
+}
+""" % {"half": WIDTH // 2, "width": WIDTH}
+
+
+def library_dir() -> str:
+    """The libxlsxwriter build inside this interpreter's build tree of the extension."""
+    tag = f"cp{sys.version_info[0]}{sys.version_info[1]}"
+    found = glob.glob(os.path.join(ROOT, "build", f"{tag}-*-Release", "xlsxwriter_source-prefix",
+                                   "src", "xlsxwriter_source"))
+    if not found:
+        raise RuntimeError("no libxlsxwriter build found under build/; run scripts/bench.sh")
+    return found[0]
+
+
+def build_c_program(workdir: str) -> str:
+    lib = library_dir()
+    source = os.path.join(workdir, "floor.c")
+    exe = os.path.join(workdir, "floor")
+    with open(source, "w") as f:
+        f.write(C_PROGRAM)
+    subprocess.run(
+        ["gcc", "-O2", "-o", exe, source, "-I", os.path.join(lib, "include"),
+         os.path.join(lib, "src", "libxlsxwriter.a"), "-lminizip", "-lz"],
+        check=True,
+    )
+    return exe
+
+
+@case("xlsx_write")
+def xlsx_write_case(ctx: Context) -> list[Row]:
+    rows = ctx.cells // WIDTH
+    peer_rows = max(1, ctx.peer_cells // WIDTH)
+    book = make_book(rows)
+    with tempfile.TemporaryDirectory() as tmp:
+        exe = build_c_program(tmp)
+        path = os.path.join(tmp, "out.xlsx")
+
+        def plexa_run() -> float:
+            return timed(lambda: book.save(path))[0]
+
+        def xlsxwriter_run() -> float:
+            return timed(lambda: xlsxwriter_save(path, peer_rows))[0]
+
+        def floor_run() -> float:
+            out = subprocess.run([exe, path, str(rows)], check=True, capture_output=True, text=True)
+            return float(out.stdout)
+
+        t_plexa, t_peer, t_floor = best_of(ctx.repeat, plexa_run, xlsxwriter_run, floor_run)
+    t_peer_full = t_peer * rows / peer_rows
+    scaled = peer_rows != rows
+    peak = child("xlsx-save-peak", "plexa", rows * WIDTH)["extra_peak"]
+    return [
+        Row(
+            f"save {count(rows * WIDTH)} cells vs XlsxWriter constant_memory",
+            seconds(t_plexa),
+            seconds(t_peer_full) + ("*" if scaled else ""),
+            t_peer_full / t_plexa,
+            ">= 4x faster",
+            t_peer_full / t_plexa >= 4,
+            notes=[f"XlsxWriter measured on {count(peer_rows * WIDTH)} cells ({seconds(t_peer)}), "
+                   f"scaled per cell"] if scaled else [],
+        ),
+        Row(
+            "save vs a C loop over libxlsxwriter",
+            seconds(t_plexa),
+            seconds(t_floor),
+            t_plexa / t_floor,
+            "<= 1.3x its time",
+            t_plexa / t_floor <= 1.3,
+        ),
+        Row(
+            "save: extra peak memory",
+            f"{peak / 2**20:.1f} MB",
+            "-",
+            peak / 2**20,
+            "<= 64 MB",
+            peak <= 64 * 2**20,
+        ),
+    ]
+
+
+@child_kind("xlsx-save-peak")
+def save_peak(lib: str, cells: int) -> dict[str, float]:
+    import gc
+
+    book = make_book(cells // WIDTH)
+    with tempfile.TemporaryDirectory() as tmp:
+        gc.collect()
+        before = rss()
+        reset_peak_rss()
+        book.save(os.path.join(tmp, "out.xlsx"))
+        return {"extra_peak": float(peak_rss() - before)}
+

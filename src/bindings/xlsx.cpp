@@ -1,0 +1,213 @@
+// Book.save and Service.save: the arguments converted (the styles read, the path or the file
+// object's write found) while the interpreter lock is held, the file produced without it
+// (src/xlsx/writer.hpp), and a file object fed afterwards, with the lock again.
+#include <string>
+#include <vector>
+
+#include "bindings/sheet_list.hpp"
+#include "xlsx/writer.hpp"
+
+namespace plexa::py {
+
+namespace {
+
+// One property value as the format code takes it; false with an error set when reading it failed.
+// An int too large for 64 bits becomes one that no property takes, and an object of another type
+// a text with a NUL inside, which no property takes either: both are refused with what the
+// property takes.
+bool property_value(PyObject* o, xlsx::PropertyValue& out) {
+    if (PyBool_Check(o)) {
+        out = o == Py_True;
+    } else if (PyLong_Check(o)) {
+        int overflow = 0;
+        long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
+        if (v == -1 && PyErr_Occurred()) return false;
+        out = int64_t(overflow ? INT64_MAX : v);
+    } else if (PyFloat_Check(o)) {
+        out = PyFloat_AS_DOUBLE(o);
+    } else if (PyUnicode_Check(o)) {
+        std::string s;
+        if (!convert(o, s)) return false;
+        out = std::move(s);
+    } else {
+        out = std::string(1, '\0');
+    }
+    return true;
+}
+
+bool style_error(PyObject* id, PyObject* name, const std::string& expected, PyObject* value) {
+    if (expected.empty()) {
+        PyErr_Format(PyExc_ValueError, "style %R: unknown format property %R", id, name);
+    } else {
+        PyErr_Format(PyExc_ValueError, "style %R, property %R: expected %s, got %R", id, name,
+                     expected.c_str(), value);
+    }
+    return false;
+}
+
+// The mapping's (key, value) pairs as a list, or nullptr with a TypeError naming `what`.
+PyRef items_of(PyObject* mapping, const char* what) {
+    if (!PyDict_Check(mapping)) {
+        static PyObject* abc_mapping = nullptr;  // kept for the process; retried on failure
+        if (!abc_mapping) {
+            PyRef abc = PyRef::steal(PyImport_ImportModule("collections.abc"));
+            if (!abc) return PyRef();
+            abc_mapping = PyObject_GetAttrString(abc.get(), "Mapping");
+            if (!abc_mapping) return PyRef();
+        }
+        int is_mapping = PyObject_IsInstance(mapping, abc_mapping);
+        if (is_mapping < 0) return PyRef();
+        if (!is_mapping) {
+            PyRef type = PyRef::steal(type_name_of(mapping));
+            if (type) PyErr_Format(PyExc_TypeError, "%s, not '%U'", what, type.get());
+            return PyRef();
+        }
+    }
+    return PyRef::steal(PyMapping_Items(mapping));
+}
+
+bool convert_styles(PyObject* styles, xlsx::StyleTable& out) {
+    PyRef items =
+        items_of(styles, "argument 'styles': expected a mapping of style ids to dicts of format "
+                         "properties");
+    if (!items) return false;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
+        PyObject* pair = PyList_GET_ITEM(items.get(), i);
+        PyObject* id = PyTuple_GET_ITEM(pair, 0);
+        std::string id_text;
+        if (!PyUnicode_Check(id) || !convert(id, id_text)) {
+            if (!PyErr_Occurred()) {
+                PyRef type = PyRef::steal(type_name_of(id));
+                if (type)
+                    PyErr_Format(PyExc_TypeError, "argument 'styles': style ids are str, not '%U'",
+                                 type.get());
+            }
+            return false;
+        }
+        std::string what = "style '" + id_text + "': expected a dict of format properties";
+        PyRef properties = items_of(PyTuple_GET_ITEM(pair, 1), what.c_str());
+        if (!properties) return false;
+        xlsx::FormatSpec spec;
+        for (Py_ssize_t k = 0; k < PyList_GET_SIZE(properties.get()); ++k) {
+            PyObject* prop = PyList_GET_ITEM(properties.get(), k);
+            PyObject* name = PyTuple_GET_ITEM(prop, 0);
+            PyObject* value = PyTuple_GET_ITEM(prop, 1);
+            std::string_view name_text;
+            if (!PyUnicode_Check(name)) return style_error(id, name, "", value);
+            if (!convert(name, name_text)) return false;
+            xlsx::PropertyValue v;
+            if (!property_value(value, v)) return false;
+            if (auto expected = xlsx::set_property(spec, name_text, v))
+                return style_error(id, name, *expected, value);
+        }
+        out.emplace_back(std::move(id_text), std::move(spec));
+    }
+    return true;
+}
+
+// The file system path of `file` (str, bytes or os.PathLike), or nullopt when it is none.
+bool path_of(PyObject* file, std::optional<std::string>& out, PyRef& shown) {
+    if (!PyUnicode_Check(file) && !PyBytes_Check(file) &&
+        !PyObject_HasAttrString(file, "__fspath__"))
+        return true;
+    PyRef fs = PyRef::steal(PyOS_FSPath(file));
+    if (!fs) return false;
+    PyRef bytes;
+    if (PyUnicode_Check(fs.get())) {
+        bytes = PyRef::steal(PyUnicode_EncodeFSDefault(fs.get()));
+        shown = fs;
+    } else {
+        bytes = fs;
+        shown = PyRef::steal(PyUnicode_DecodeFSDefault(PyBytes_AS_STRING(fs.get())));
+    }
+    if (!bytes || !shown) return false;
+    std::string path(PyBytes_AS_STRING(bytes.get()), size_t(PyBytes_GET_SIZE(bytes.get())));
+    if (path.find('\0') != path.npos) {
+        PyErr_SetString(PyExc_ValueError, "embedded null byte");
+        return false;
+    }
+    out = std::move(path);
+    return true;
+}
+
+PyObject* raise_file_error(const xlsx::FileError& e, PyObject* shown) {
+    PyRef name = shown ? PyRef::borrow(shown)
+                       : PyRef::steal(PyUnicode_DecodeFSDefault(e.path.c_str()));
+    if (!name) return nullptr;
+    PyRef args = PyRef::steal(Py_BuildValue("(isO)", e.error, e.what(), name.get()));
+    if (args) PyErr_SetObject(PyExc_OSError, args.get());
+    return nullptr;
+}
+
+// Passes the finished file to the file object's write, a chunk at a time; a short write is
+// followed by the rest, as a buffered writer does.
+bool feed(xlsx::UnlinkedFile& file, PyObject* write) {
+    std::vector<char> buffer(size_t(1) << 20);
+    while (size_t n = file.read(buffer.data(), buffer.size())) {
+        size_t done = 0;
+        while (done < n) {
+            PyRef chunk = PyRef::steal(
+                PyBytes_FromStringAndSize(buffer.data() + done, Py_ssize_t(n - done)));
+            if (!chunk) return false;
+            PyRef result = PyRef::steal(PyObject_CallOneArg(write, chunk.get()));
+            if (!result) return false;
+            size_t wrote = n - done;
+            if (PyLong_Check(result.get())) {
+                Py_ssize_t k = PyLong_AsSsize_t(result.get());
+                if (k == -1 && PyErr_Occurred()) return false;
+                if (k <= 0) {
+                    PyErr_SetString(PyExc_OSError, "the file object's write() took no bytes");
+                    return false;
+                }
+                wrote = std::min(wrote, size_t(k));
+            }
+            done += wrote;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+PyObject* list_save(PyObject* self, PyObject* file, std::optional<PyObject*> styles) {
+    xlsx::StyleTable table;
+    std::optional<std::string> path;
+    PyRef shown, write;
+    if (!path_of(file, path, shown)) return nullptr;
+    if (!path) {
+        write = PyRef::steal(PyObject_GetAttrString(file, "write"));
+        if (!write) {
+            if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return nullptr;
+            PyErr_Clear();
+            PyRef type = PyRef::steal(type_name_of(file));
+            if (type)
+                PyErr_Format(PyExc_TypeError,
+                             "argument 'file': expected a path (str or os.PathLike) or a binary "
+                             "file object with write(), not '%U'",
+                             type.get());
+            return nullptr;
+        }
+    }
+    if (styles && !convert_styles(*styles, table)) return nullptr;
+
+    const SheetList& list = sheet_list_of(self);
+    try {
+        std::optional<xlsx::UnlinkedFile> done;
+        {
+            WithoutGil unlocked;
+            if (path)
+                xlsx::save_to_path(list, table, *path);
+            else
+                done.emplace(xlsx::save_to_temporary(list, table));
+        }
+        if (done && !feed(*done, write.get())) return nullptr;
+    } catch (const xlsx::LimitError& e) {
+        PyErr_SetString(PyExc_ValueError, e.what());
+        return nullptr;
+    } catch (const xlsx::FileError& e) {
+        return raise_file_error(e, path ? shown.get() : nullptr);
+    }
+    Py_RETURN_NONE;
+}
+
+}  // namespace plexa::py
