@@ -216,14 +216,14 @@ class PieceDecoder {
 
     static std::string_view string_at(ColumnType::Layout l, const ArrowArray& a, int64_t k) noexcept {
         auto data = static_cast<const char*>(a.buffers[2]);
-        if (l == ColumnType::Utf8) {
-            int32_t from = load<int32_t>(a.buffers[1], k), to = load<int32_t>(a.buffers[1], k + 1);
-            return {data + from, size_t(to - from)};
-        }
-        if (l == ColumnType::LargeUtf8) {
-            int64_t from = load<int64_t>(a.buffers[1], k), to = load<int64_t>(a.buffers[1], k + 1);
-            return {data + from, size_t(to - from)};
-        }
+        // An empty text may have no data buffer at all.
+        auto text = [data](int64_t from, int64_t to) {
+            return to > from ? std::string_view(data + from, size_t(to - from)) : std::string_view();
+        };
+        if (l == ColumnType::Utf8)
+            return text(load<int32_t>(a.buffers[1], k), load<int32_t>(a.buffers[1], k + 1));
+        if (l == ColumnType::LargeUtf8)
+            return text(load<int64_t>(a.buffers[1], k), load<int64_t>(a.buffers[1], k + 1));
         // A view: 4 bytes of length, then the text itself when it fits in 12 bytes, else a
         // 4-byte prefix, the index of its data buffer and its offset there.
         auto view = static_cast<const char*>(a.buffers[1]) + k * 16;
@@ -238,6 +238,31 @@ class PieceDecoder {
     uint32_t first_row_;
     uint16_t first_col_;
 };
+
+// The buffers a column's values need are there, and it is as long as the batch: a producer that
+// breaks the format gets an error, not a read of memory that is not there.
+bool has_buffers(ColumnType::Layout l, const ArrowArray& a) noexcept {
+    auto present = [&](int64_t i) { return a.n_buffers > i && a.buffers && a.buffers[i]; };
+    switch (l) {
+        case ColumnType::Null:
+            return true;
+        case ColumnType::Utf8:
+        case ColumnType::LargeUtf8:
+        case ColumnType::Utf8View:
+            return present(1) && a.n_buffers >= 3;
+        default:
+            return present(1);
+    }
+}
+
+void check_column(const Layout& layout, size_t j, const ArrowArray& a, int64_t length) {
+    const ColumnType& t = layout.types[j];
+    bool ok = a.length >= length && has_buffers(t.layout, a);
+    if (ok && t.dictionary)
+        ok = a.dictionary != nullptr && has_buffers(t.values, *a.dictionary);
+    if (!ok)
+        throw Error(Error::Value, column_label(layout, j) + ": a malformed Arrow array");
+}
 
 // Rows a piece of the worker pool decodes: some 16k cells.
 int64_t rows_per_piece(size_t columns) {
@@ -282,6 +307,9 @@ void decode_batch(const Layout& layout, const ArrowArray& batch, uint32_t first_
         throw Error(Error::Overflow, "rows beyond 4294967295");
     if (uint64_t(first_col) + layout.types.size() - 1 > UINT16_MAX)
         throw Error(Error::Overflow, "columns beyond 65535");
+
+    for (size_t j = 0; j < layout.types.size(); ++j)
+        check_column(layout, j, *batch.children[j], batch.offset + batch.length);
 
     const int64_t per_piece = rows_per_piece(layout.types.size());
     const size_t pieces = size_t((batch.length + per_piece - 1) / per_piece);
