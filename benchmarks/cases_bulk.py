@@ -104,7 +104,21 @@ def write_arrow_case(ctx: Context) -> list[Row]:
         del book, sheet
         return t
 
-    t_arrow, t_loop = best_of(ctx.repeat, arrow_run, lambda: cell_loop(texts))
+    def frame_loop_run() -> float:
+        # What a user without bulk input writes: the frame's rows, each value as its text.
+        _, sheet = new_plexa()
+        cell = sheet.cell
+
+        def fill() -> None:
+            for r, row in enumerate(df.iter_rows(), 1):
+                for c, v in enumerate(row, 1):
+                    cell(r, c, str(v))
+
+        return timed(fill)[0]
+
+    t_arrow, t_loop, t_frame_loop = best_of(
+        ctx.repeat, arrow_run, lambda: cell_loop(texts), frame_loop_run
+    )
     return [
         Row(
             "write_arrow of a polars frame vs the sheet.cell loop",
@@ -117,7 +131,15 @@ def write_arrow_case(ctx: Context) -> list[Row]:
                 f"{count(df.height)} x {df.width} frame ({', '.join(sorted({str(t) for t in df.dtypes}))}); "
                 "the loop writes the same values as texts made beforehand"
             ],
-        )
+        ),
+        Row(
+            "write_arrow vs the cell loop over df.iter_rows() with str()",
+            seconds(t_arrow),
+            seconds(t_frame_loop),
+            t_frame_loop / t_arrow,
+            "(reported only)",
+            None,
+        ),
     ]
 
 

@@ -231,3 +231,37 @@ def test_set_value_text_keeps_text(sheet: Sheet) -> None:
     with pytest.raises(TypeError, match="^argument 'text': "):
         c.set_value_text(5)
     assert sheet.cell(1, 1).value == "x"
+
+
+def test_threads_writing_one_sheet(book: Book, sheet: Sheet) -> None:
+    import threading
+
+    import pyarrow as pa
+
+    # Four writers over disjoint row bands, two of them through Arrow (decoded without the
+    # interpreter lock), while the main thread exports and lists the sheet.
+    table = pa.table({"a": [f"t{i}" for i in range(5000)], "b": list(range(5000))})
+
+    def rows_writer(first: int) -> None:
+        for k in range(5):
+            sheet.write_rows([(f"r{first + k * 1000 + i}", i) for i in range(1000)], row=first + k * 1000)
+
+    def arrow_writer(first: int) -> None:
+        sheet.write_arrow(table, row=first, header=False)
+
+    threads = [
+        threading.Thread(target=rows_writer, args=(1,)),
+        threading.Thread(target=rows_writer, args=(20_001,)),
+        threading.Thread(target=arrow_writer, args=(40_001,)),
+        threading.Thread(target=arrow_writer, args=(60_001,)),
+    ]
+    for t in threads:
+        t.start()
+    while any(t.is_alive() for t in threads):
+        book.to_json()
+        sheet.max_row
+    for t in threads:
+        t.join()
+    assert len(sheet.cells) == 4 * 10_000
+    assert sheet.get_value_cell(60_000 + 5000, 2) == "4999"
+    assert sheet.get_value_cell(20_000 + 5000, 1) == "r25000"
