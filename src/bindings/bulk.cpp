@@ -10,6 +10,7 @@
 #include "bindings/sheet_members.hpp"
 #include "core/arrow.hpp"
 #include "core/json_import.hpp"
+#include "core/record_maker.hpp"
 
 namespace plexa::py {
 
@@ -246,10 +247,10 @@ PyObject* sheet_write_rows(PyObject* self, PyObject* rows, std::optional<uint32_
         prefix_argument_error("rows");
         return nullptr;
     }
-    FreshCells fresh;
-    CellBatch records;
+    // The values are converted here, with the interpreter lock; their records are made on the
+    // worker pool meanwhile.
+    RecordMaker records;
     Py_ssize_t index = 0;
-    bool sized = false;
     while (PyRef item = PyRef::steal(PyIter_Next(it.get()))) {
         PyObject* seq = item.get();
         PyRef fast;
@@ -262,13 +263,6 @@ PyObject* sheet_write_rows(PyObject* self, PyObject* rows, std::optional<uint32_
             fast = PyRef::steal(PySequence_Fast(seq, "expected a sequence"));
             if (!fast) return nullptr;
             seq = fast.get();
-        }
-        if (!sized) {
-            // Room for every cell at once, judged from the first row and the rows' length hint.
-            Py_ssize_t hint = PyObject_LengthHint(rows, 0);
-            if (hint < 0) return nullptr;
-            fresh.entries.reserve(size_t(hint) * size_t(PySequence_Fast_GET_SIZE(seq)));
-            sized = true;
         }
         // Size and items are read afresh for each value: a rare conversion runs Python code,
         // which may change a list under us.
@@ -285,12 +279,14 @@ PyObject* sheet_write_rows(PyObject* self, PyObject* rows, std::optional<uint32_
             PyRef hold = PyRef::borrow(v);
             CellValue value;
             if (!cell_value_of(v, r, c, value)) return nullptr;
-            fresh.add(records.make({uint32_t(r), uint16_t(c)}, std::move(value)));
+            records.add({uint32_t(r), uint16_t(c)}, std::move(value));
         }
         ++r;
         ++index;
     }
     if (PyErr_Occurred()) return nullptr;
+    FreshCells fresh;
+    records.finish(fresh);
     return put_into_sheet(self, fresh);
 }
 

@@ -326,7 +326,9 @@ void decode_batch(const Layout& layout, const ArrowArray& batch, uint32_t first_
     });
     for (const auto& e : failed)
         if (e) std::rethrow_exception(e);
-    out.append_all(made);
+    std::vector<FreshCells*> parts;
+    for (FreshCells& m : made) parts.push_back(&m);
+    out.append_all(parts);
 }
 
 }  // namespace plexa::arrow

@@ -200,18 +200,18 @@ void FreshCells::clear() noexcept {
     entries.clear();
 }
 
-void FreshCells::append_all(std::vector<FreshCells>& parts) {
+void FreshCells::append_all(std::span<FreshCells* const> parts) {
     size_t at = entries.size();
     std::vector<size_t> offsets;
     offsets.reserve(parts.size());
-    for (const FreshCells& p : parts) {
+    for (const FreshCells* p : parts) {
         offsets.push_back(at);
-        at += p.size();
+        at += p->size();
     }
     entries.resize(at);
     // Each part's references move to their place; the part keeps none.
     for_each_index(parts.size(), [&](size_t i) {
-        auto& from = parts[i].entries;
+        auto& from = parts[i]->entries;
         if (!from.empty()) std::memcpy(&entries[offsets[i]], from.data(), from.size() * sizeof(from[0]));
         from.clear();
     });

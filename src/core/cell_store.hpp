@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "core/cell.hpp"
@@ -95,6 +96,7 @@ class CellStore {
 class FreshCells {
   public:
     FreshCells() = default;
+    FreshCells(FreshCells&&) noexcept = default;
     FreshCells(const FreshCells&) = delete;
     FreshCells& operator=(const FreshCells&) = delete;
     ~FreshCells() { clear(); }
@@ -104,7 +106,7 @@ class FreshCells {
         entries.back().cell = cell.leak();
     }
     // Moves the records of `parts` to the end, in order, the copying spread over the worker pool.
-    void append_all(std::vector<FreshCells>& parts);
+    void append_all(std::span<FreshCells* const> parts);
     size_t size() const noexcept { return entries.size(); }
     void clear() noexcept;
 

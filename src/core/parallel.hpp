@@ -7,6 +7,7 @@
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_reduce.h>
 #include <tbb/partitioner.h>
+#include <tbb/task_group.h>
 
 #include <algorithm>
 #include <atomic>
@@ -71,6 +72,31 @@ void for_each_index(size_t n, Fn&& fn, size_t grain = 1) {
                       });
     failure.rethrow();
 }
+
+// Pieces of work handed to the pool while the calling thread goes on with its own. wait() returns
+// once every piece has ended and rethrows the first exception one threw; a group dropped without
+// wait() still waits for its pieces (and drops their exceptions), so nothing it handed out outlives
+// it.
+class TaskGroup {
+  public:
+    TaskGroup() = default;
+    TaskGroup(const TaskGroup&) = delete;
+    TaskGroup& operator=(const TaskGroup&) = delete;
+    ~TaskGroup() { group_.wait(); }
+
+    template <typename Fn>
+    void run(Fn&& fn) {
+        group_.run([this, fn = std::forward<Fn>(fn)] { failure_.guard(fn); });
+    }
+    void wait() {
+        group_.wait();
+        failure_.rethrow();
+    }
+
+  private:
+    PieceFailure failure_;
+    tbb::task_group group_;
+};
 
 // Up to this many positions a scan stays on the calling thread: handing pieces to the pool costs
 // more than a short scan. Tests pass a smaller grain to force many pieces.
