@@ -162,7 +162,8 @@ class CellValue {
         kind_ = Kind::Empty;
     }
     union U {
-        U() noexcept : number(0) {}
+        // All bytes set: an Empty value that is later overwritten is never read half made.
+        U() noexcept { std::memset(static_cast<void*>(this), 0, sizeof *this); }
         ~U() {}
         double number;
         int32_t integer;
