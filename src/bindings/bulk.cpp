@@ -163,6 +163,8 @@ inline bool cell_value_of(PyObject* v, uint64_t row, uint64_t col, CellValue& ou
         out = CellValue::boolean(v == Py_True);
         return true;
     }
+    // The rare types may run Python code, which may drop the row's last reference to `v`.
+    PyRef hold = PyRef::borrow(v);
     return from_other(v, row, col, out);
 }
 
@@ -265,7 +267,7 @@ PyObject* sheet_write_rows(PyObject* self, PyObject* rows, std::optional<uint32_
             seq = fast.get();
         }
         // Size and items are read afresh for each value: a rare conversion runs Python code,
-        // which may change a list under us.
+        // which may change a list under us (cell_value_of holds the value meanwhile).
         for (Py_ssize_t k = 0; k < PySequence_Fast_GET_SIZE(seq); ++k) {
             PyObject* v = PySequence_Fast_GET_ITEM(seq, k);
             if (v == Py_None) continue;
@@ -276,7 +278,6 @@ PyObject* sheet_write_rows(PyObject* self, PyObject* rows, std::optional<uint32_
                            (unsigned long long)(r > kLastRow ? kLastRow : kLastColumn));
                 return nullptr;
             }
-            PyRef hold = PyRef::borrow(v);
             CellValue value;
             if (!cell_value_of(v, r, c, value)) return nullptr;
             records.add({uint32_t(r), uint16_t(c)}, std::move(value));
