@@ -9,11 +9,13 @@ objects whose look-ups raise. The methods are found by introspection, so a new o
 from __future__ import annotations
 
 import functools
+import io
 import inspect
 from types import SimpleNamespace
 from collections.abc import Callable, Iterator, Sequence
 from typing import Any
 
+import pyarrow as pa
 import pytest
 
 import plexa
@@ -215,6 +217,9 @@ VALID: dict[str, Any] = {
     "pattern": "v", "name": "N", "sheet_state": "visible", "state": "hidden", "text": "t",
     "author": "a", "val": 1, "conn_db": None, "rows": [1, 2], "cols": [1, 2],
     "name_list": ["N"],
+    # bulk input, the export read back, saving
+    "doc": {"sheets": []}, "data": pa.table({"a": [1, None], "b": ["x", "y"]}), "header": True,
+    "file": io.BytesIO(), "styles": None,
 }  # fmt: skip
 
 
@@ -307,7 +312,7 @@ def readable_sheet_fields(sheet: Any) -> tuple[Any, ...]:
 
 def parameters(fn: Any) -> list[str]:
     try:
-        return [p for p in inspect.signature(fn).parameters if p not in ("self", "kwargs")]
+        return [p for p in inspect.signature(fn).parameters if p not in ("self", "type", "kwargs")]
     except (TypeError, ValueError):
         return []
 
