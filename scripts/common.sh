@@ -18,6 +18,7 @@ sanitize_mode() {
 need_debs=()
 dpkg -s libpcre2-dev >/dev/null 2>&1 || need_debs+=(libpcre2-dev)
 dpkg -s libtbb-dev >/dev/null 2>&1 || need_debs+=(libtbb-dev)
+dpkg -s libsimdjson-dev >/dev/null 2>&1 || need_debs+=(libsimdjson-dev)
 dpkg -s pkg-config >/dev/null 2>&1 || need_debs+=(pkg-config)
 dpkg -s libpugixml-dev >/dev/null 2>&1 || need_debs+=(libpugixml-dev)
 # The .xlsx writer builds libxlsxwriter's source (see cmake/xlsxwriter.cmake) on these; the

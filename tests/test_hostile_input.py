@@ -9,12 +9,14 @@ objects whose look-ups raise. The methods are found by introspection, so a new o
 from __future__ import annotations
 
 import functools
+import io
 import inspect
 import io
 from types import SimpleNamespace
 from collections.abc import Callable, Iterator, Sequence
 from typing import Any
 
+import pyarrow as pa
 import pytest
 
 import plexa
@@ -216,6 +218,8 @@ VALID: dict[str, Any] = {
     "pattern": "v", "name": "N", "sheet_state": "visible", "state": "hidden", "text": "t",
     "author": "a", "val": 1, "conn_db": None, "rows": [1, 2], "cols": [1, 2],
     "name_list": ["N"], "styles": {"h": {"bold": True}},
+    # bulk input, the export read back
+    "doc": {"sheets": []}, "data": pa.table({"a": [1, None], "b": ["x", "y"]}), "header": True,
 }  # fmt: skip
 
 

@@ -393,7 +393,10 @@ def test_service_subclass_instances_get_dict_and_weakref() -> None:
     assert ref() is None
 
 
-@pytest.mark.parametrize("obj", _instances(), ids=lambda o: type(o).__name__)
+# A Book pickles as its JSON document (tests/test_json_roundtrip.py); the handles cannot.
+@pytest.mark.parametrize(
+    "obj", [o for o in _instances() if type(o) is not Book], ids=lambda o: type(o).__name__
+)
 def test_instances_refuse_pickling_and_copying(obj: object) -> None:
     # A pickle that could not be loaded back would be a failure reported as success.
     name = type(obj).__name__

@@ -1,6 +1,6 @@
 """The repaired binary wheel, installed as a user installs it: into a fresh virtual environment
-outside the checkout, where it must work and load its own PCRE2, oneTBB, pugixml, minizip and
-zlib, not the system's.
+outside the checkout, where it must work and load its own PCRE2, oneTBB, pugixml, minizip, zlib
+and simdjson, not the system's.
 
 Needs a built wheel named by PLEXA_WHEEL; scripts/wheel.sh builds one and runs the suite with it
 set. Skipped otherwise.
@@ -38,9 +38,9 @@ HOST_LIBRARIES = {
 
 
 # Libraries the extension links that the policy does not allow: zlib for the .xlsx writer
-# (libxlsxwriter itself is linked statically) beside PCRE2 and oneTBB, and the .xlsx reader's
-# pugixml and minizip.
-BUNDLED = ("libtbb", "libpcre2-8", "libz.", "libpugixml", "libminizip")
+# (libxlsxwriter itself is linked statically) beside PCRE2 and oneTBB, the .xlsx reader's pugixml
+# and minizip, and simdjson, which reads the export back (Book.from_json).
+BUNDLED = ("libtbb", "libpcre2-8", "libz.", "libpugixml", "libminizip", "libsimdjson")
 
 
 def is_host_library(name: str) -> bool:

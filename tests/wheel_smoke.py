@@ -76,6 +76,7 @@ def main() -> None:
     check_search(sheet)
     check_export(book)
     check_save(book)
+    assert Book.from_json(book.to_json()).to_json() == book.to_json()
     report = {
         "extension": plexa._plexa.__file__,
         "libraries": mapped_libraries(),

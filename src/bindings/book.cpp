@@ -1,4 +1,5 @@
 // Python class Book: the root of a workbook, one handle to its own sheet list.
+#include "bindings/bulk.hpp"
 #include "bindings/sheet_list.hpp"
 
 namespace plexa::py {
@@ -13,12 +14,13 @@ PyObject* book_repr(PyObject* self) {
 
 constexpr char kNewName[] = "Book.__new__";
 
-constexpr auto kMethods = list_methods({
-    .add_sheet = "add_sheet",
-    .copy_sheet = "copy_sheet",
-    .get_sheet_name = "get_sheet_name",
-    .get_sheet_index = "get_sheet_index",
-});
+constexpr auto kMethods = join(list_methods({
+                                   .add_sheet = "add_sheet",
+                                   .copy_sheet = "copy_sheet",
+                                   .get_sheet_name = "get_sheet_name",
+                                   .get_sheet_index = "get_sheet_index",
+                               }),
+                               std::array{method<book_reduce, kNoParams>("__reduce__")});
 
 constexpr PropertyDef kProperties[] = {
     {"sheets", list_sheets},
@@ -35,9 +37,9 @@ PyTypeObject* book_class() {
                                 .tp_new = constructor<book_new, kNoParams, kNewName>,
                                 .ctor_params = kNoParams,
                                 .methods = kMethods,
+                                .class_methods = kBookClassMethods,
                                 .properties = kProperties,
                                 .repr = repr_slot<book_repr>,
-                                .class_methods = book_class_methods,
                             });
 }
 

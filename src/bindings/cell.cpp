@@ -40,6 +40,12 @@ PyObject* set_value_bool(PyObject* self, bool v) { return store(self, CellValue:
 PyObject* set_value_datetime(PyObject* self, DateTime v) {
     return store(self, CellValue::datetime(v));
 }
+constexpr Param kText[] = {{"text"}};
+
+// Text exactly as given: no parse into a number, a bool or a date.
+PyObject* set_value_text(PyObject* self, std::string_view v) {
+    return store(self, CellValue::text(v));
+}
 
 }  // namespace
 
@@ -129,6 +135,7 @@ constexpr MethodDef kMethods[] = {
     method<set_value_integer, kValue>("set_value_integer"),
     method<set_value_bool, kValue>("set_value_bool"),
     method<set_value_datetime, kValue>("set_value_datetime"),
+    method<set_value_text, kText>("set_value_text"),
 };
 
 constexpr auto kProperties = join(

@@ -115,8 +115,10 @@ PyObject* list_of(std::vector<R>&& records, Make make) {
 // searches over lists of cells.
 extern const std::span<const FunctionDef> finder_functions;
 extern const std::span<const FunctionDef> search_functions;
-// Book.load and Finder.load (xlsx_load.cpp).
-extern const std::span<const FunctionDef> book_class_methods;
-extern const std::span<const FunctionDef> finder_class_methods;
+// Book.load and Finder.load (xlsx_load.cpp): class methods of one parameter, the file.
+PyObject* book_load(PyObject* cls, PyObject* file);
+PyObject* finder_load(PyObject* cls, PyObject* file);
+inline constexpr Param kLoadParams[] = {{"file"}};
+inline constexpr char kLoadName[] = "load";
 
 }  // namespace plexa::py

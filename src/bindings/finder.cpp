@@ -24,6 +24,7 @@ FinderRef make_finder(std::vector<HostSheet>&& read) {
 
 constexpr Param kSheets[] = {{"sheets"}};
 constexpr char kFinderNew[] = "Finder.__new__";
+constexpr ClassMethodDef kFinderClassMethods[] = {class_method<finder_load, kLoadParams, kLoadName>()};
 constexpr char kCreateFinder[] = "create_finder";
 
 PyObject* finder_new(PyTypeObject* type, ListArg sheets) {
@@ -154,7 +155,7 @@ PyTypeObject* finder_class() {
                                 .methods = kMethods,
                                 .properties = kProperties,
                                 .repr = repr_slot<repr_with_type_name<finder_repr>>,
-                                .class_methods = finder_class_methods,
+                                .class_methods = kFinderClassMethods,
                             }));
 }
 

@@ -1,4 +1,5 @@
 // Python class Sheet: a handle to one shared sheet record.
+#include "bindings/bulk.hpp"
 #include "bindings/search_family.hpp"
 
 namespace plexa::py {
@@ -195,7 +196,8 @@ constexpr MethodDef kOwnMethods[] = {
     method<change_sheet<uint16_t, uint16_t, apply_delete_cols>, kIdxAmount>("delete_cols"),
 };
 
-constexpr auto kMethods = join(std::to_array(kOwnMethods), shared_search_methods<WritableView>());
+constexpr auto kMethods = join(join(std::to_array(kOwnMethods), shared_search_methods<WritableView>()),
+                               kBulkSheetMethods);
 
 constexpr PropertyDef kProperties[] = {
     {"name", get_sheet_name, setter<std::string, put_name>},

@@ -135,6 +135,8 @@ std::optional<std::vector<SheetRef>> load_sheets(PyObject* file, xlsx::Detail de
     return sheets;
 }
 
+}  // namespace
+
 PyObject* book_load(PyObject* cls, PyObject* file) {
     std::optional<std::vector<SheetRef>> sheets = load_sheets(file, xlsx::Detail::Whole);
     if (!sheets) return nullptr;
@@ -149,21 +151,5 @@ PyObject* finder_load(PyObject* cls, PyObject* file) {
     if (!sheets) return nullptr;
     return wrap(reinterpret_cast<PyTypeObject*>(cls), FinderRef::make(std::move(*sheets)));
 }
-
-constexpr Param kFile[] = {{"file"}};
-constexpr char kBookLoad[] = "Book.load";
-constexpr char kFinderLoad[] = "Finder.load";
-
-constexpr FunctionDef kBookLoadDefs[] = {
-    {"load", function_call<book_load, kFile, kBookLoad>, kFile},
-};
-constexpr FunctionDef kFinderLoadDefs[] = {
-    {"load", function_call<finder_load, kFile, kFinderLoad>, kFile},
-};
-
-}  // namespace
-
-const std::span<const FunctionDef> book_class_methods = kBookLoadDefs;
-const std::span<const FunctionDef> finder_class_methods = kFinderLoadDefs;
 
 }  // namespace plexa::py

@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <random>
+#include <utility>
+
+#include "core/parallel.hpp"
 
 #include "core/pages.hpp"
 
@@ -136,6 +140,81 @@ CellData* CellStore::find_or_create(Coordinate at, bool& created) {
     created = true;
     if (!beyond_last) index_all();
     return cell.leak();
+}
+
+void CellStore::put_all(FreshCells& fresh) {
+    auto& in = fresh.entries;
+    if (in.empty()) return;
+    // Records that come in row-major order after the last cell (a sheet filled from the top, or
+    // an empty one) cannot meet a cell already there: no look-ups, and they join as one block.
+    bool beyond_last = sorted_, by_column = column_sorted_;
+    uint64_t prev = entries_.empty() ? 0 : entries_.back().key;
+    for (size_t i = 0; i < in.size() && (beyond_last || by_column); ++i) {
+        uint64_t key = in[i].key;
+        bool first = i == 0 && entries_.empty();
+        beyond_last = beyond_last && (first || key > prev);
+        by_column = by_column && (first || column_major(key) > column_major(prev));
+        prev = key;
+    }
+    if (beyond_last) {
+        if (entries_.empty()) {
+            entries_.swap(in);
+        } else {
+            entries_.reserve(entries_.size() + in.size());
+            entries_.insert(entries_.end(), in.begin(), in.end());
+            in.clear();
+        }
+        column_sorted_ = by_column;
+        // The index catches up on the next look-up that needs it (see index_all).
+        return;
+    }
+
+    index_all();
+    std::vector<CellData*> existing(in.size());
+    for (size_t i = 0; i < in.size(); ++i) existing[i] = find(Coordinate::from_key(in[i].key));
+    if (size_t need = entries_.size() + in.size(); need > entries_.capacity()) {
+        entries_.reserve(need);
+        if (size_t bytes = entries_.capacity() * sizeof(Entry); bytes >= kHugeEntries)
+            advise_huge_pages(entries_.data(), bytes);
+    }
+    // Nothing below fails.
+    for (size_t i = 0; i < in.size(); ++i) {
+        if (CellData* cell = existing[i]) {
+            ExclusiveGuard g(cell->lock);
+            cell->set_value(std::move(in[i].cell->value));
+            continue;
+        }
+        uint64_t key = in[i].key;
+        if (!entries_.empty()) {
+            uint64_t last = entries_.back().key;
+            if (key < last) sorted_ = false;
+            if (column_major(key) < column_major(last)) column_sorted_ = false;
+        }
+        entries_.push_back({key, std::exchange(in[i].cell, nullptr)});
+    }
+}
+
+void FreshCells::clear() noexcept {
+    for (auto& e : entries)
+        if (e.cell) CellRef::adopt(e.cell);
+    entries.clear();
+}
+
+void FreshCells::append_all(std::span<FreshCells* const> parts) {
+    size_t at = entries.size();
+    std::vector<size_t> offsets;
+    offsets.reserve(parts.size());
+    for (const FreshCells* p : parts) {
+        offsets.push_back(at);
+        at += p->size();
+    }
+    entries.resize(at);
+    // Each part's references move to their place; the part keeps none.
+    for_each_index(parts.size(), [&](size_t i) {
+        auto& from = parts[i]->entries;
+        if (!from.empty()) std::memcpy(&entries[offsets[i]], from.data(), from.size() * sizeof(from[0]));
+        from.clear();
+    });
 }
 
 void CellStore::grow_entries() {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "core/cell.hpp"
@@ -35,6 +36,13 @@ class CellStore {
     CellData* find(Coordinate at) const noexcept;
     // The cell at `at`, created (Empty) when missing; `created` tells which.
     CellData* find_or_create(Coordinate at, bool& created);
+
+    // Puts records made for one write (reachable from nowhere else, at distinct coordinates)
+    // into the store: a cell already at a record's coordinate takes the record's value in place,
+    // under its own lock, so its handles see it; every other record joins the store. Room is
+    // made first, so a failure leaves the store as it was. The caller holds the sheet's lock
+    // exclusively; the records that gave their value away stay in `fresh`.
+    void put_all(class FreshCells& fresh);
 
     bool sorted() const noexcept { return sorted_; }
     bool indexed() const noexcept { return indexed_ == entries_.size(); }
@@ -80,6 +88,29 @@ class CellStore {
     bool sorted_ = true;
     bool column_sorted_ = true;  // the entries are also in column-major order
     CellValue default_value_;
+};
+
+// Records made for one bulk write, each under its key, with one counted reference each until a
+// store takes them (CellStore::put_all); the rest are released with the batch. Keys beside the
+// records let the store take them in order without reading the records again.
+class FreshCells {
+  public:
+    FreshCells() = default;
+    FreshCells(FreshCells&&) noexcept = default;
+    FreshCells(const FreshCells&) = delete;
+    FreshCells& operator=(const FreshCells&) = delete;
+    ~FreshCells() { clear(); }
+
+    void add(CellRef cell) {
+        entries.push_back({cell->coordinate().key(), nullptr});
+        entries.back().cell = cell.leak();
+    }
+    // Moves the records of `parts` to the end, in order, the copying spread over the worker pool.
+    void append_all(std::span<FreshCells* const> parts);
+    size_t size() const noexcept { return entries.size(); }
+    void clear() noexcept;
+
+    std::vector<CellStore::Entry> entries;  // a null cell: taken by the store
 };
 
 }  // namespace plexa

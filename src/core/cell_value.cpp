@@ -188,9 +188,12 @@ bool read_two_digits(std::string_view text, size_t pos, int& value) noexcept {
     return true;
 }
 
-// "%Y-%m-%d %H:%M:%S": a year of an optional sign and four or more digits, then two digits for
-// every other field, each separator exactly as in the pattern, nothing after the seconds.
-bool parse_datetime(std::string_view text, DateTime& result) noexcept {
+// "%Y-%m-%d %H:%M:%S" with `separator` between date and time: a year of an optional sign and four
+// or more digits, then two digits for every other field, each separator exactly as in the
+// pattern. With `fraction` (the JSON form): a second of 60 is a leap second, and "." with 3, 6 or
+// 9 digits may follow. Nothing else may follow.
+bool parse_datetime_as(std::string_view text, char separator, bool fraction,
+                       DateTime& result) noexcept {
     size_t i = 0;
     bool negative = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
@@ -205,14 +208,33 @@ bool parse_datetime(std::string_view text, DateTime& result) noexcept {
     if (negative) year = -year;
 
     int month, day, hour, minute, second;
-    if (text.size() - i != 15) return false;  // "-MM-DD HH:MM:SS"
+    if (text.size() - i < 15) return false;  // "-MM-DD HH:MM:SS"
     if (text[i] != '-' || !read_two_digits(text, i + 1, month) || text[i + 3] != '-' ||
-        !read_two_digits(text, i + 4, day) || text[i + 6] != ' ' ||
+        !read_two_digits(text, i + 4, day) || text[i + 6] != separator ||
         !read_two_digits(text, i + 7, hour) || text[i + 9] != ':' ||
         !read_two_digits(text, i + 10, minute) || text[i + 12] != ':' ||
         !read_two_digits(text, i + 13, second))
         return false;
-    if (!is_valid_date(year, month, day) || !is_valid_time(hour, minute, second, 0)) return false;
+    std::string_view rest = text.substr(i + 15);
+    int64_t nanos = 0;
+    if (fraction && !rest.empty()) {
+        size_t digits = rest.size() - 1;
+        if (rest[0] != '.' || (digits != 3 && digits != 6 && digits != 9)) return false;
+        for (char c : rest.substr(1)) {
+            if (!is_digit(c)) return false;
+            nanos = nanos * 10 + (c - '0');
+        }
+        for (size_t k = digits; k < 9; ++k) nanos *= 10;
+        if (nanos == 0) return false;  // the writer leaves a zero fraction out
+    } else if (!rest.empty()) {
+        return false;
+    }
+    if (fraction && second == 60) {
+        second = 59;
+        nanos += kNanosPerSecond;
+    }
+    if (!is_valid_date(year, month, day) || !is_valid_time(hour, minute, second, nanos))
+        return false;
 
     result.year = int32_t(year);
     result.month = uint8_t(month);
@@ -220,11 +242,39 @@ bool parse_datetime(std::string_view text, DateTime& result) noexcept {
     result.hour = uint8_t(hour);
     result.minute = uint8_t(minute);
     result.second = uint8_t(second);
-    result.nanosecond = 0;
+    result.nanosecond = uint32_t(nanos);
     return true;
 }
 
+bool parse_datetime(std::string_view text, DateTime& result) noexcept {
+    return parse_datetime_as(text, ' ', false, result);
+}
+
 }  // namespace
+
+bool parse_json_datetime(std::string_view text, DateTime& out) noexcept {
+    return parse_datetime_as(text, 'T', true, out);
+}
+
+bool integer_value(int64_t v, CellValue& out) noexcept {
+    if (v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max()) {
+        out = CellValue::integer(int32_t(v));
+        return true;
+    }
+    // 2^63 itself is beyond every int64, so the cast back below is only made where it is defined.
+    double d = double(v);
+    if (d >= 9223372036854775808.0 || int64_t(d) != v) return false;
+    out = CellValue::number(d);
+    return true;
+}
+
+bool integer_value(uint64_t v, CellValue& out) noexcept {
+    if (v <= uint64_t(std::numeric_limits<int64_t>::max())) return integer_value(int64_t(v), out);
+    double d = double(v);
+    if (d >= 18446744073709551616.0 || uint64_t(d) != v) return false;
+    out = CellValue::number(d);
+    return true;
+}
 
 bool is_valid_date(int64_t year, int64_t month, int64_t day) noexcept {
     if (year < std::numeric_limits<int32_t>::min() || year > std::numeric_limits<int32_t>::max())

@@ -162,7 +162,8 @@ class CellValue {
         kind_ = Kind::Empty;
     }
     union U {
-        U() noexcept : number(0) {}
+        // All bytes set: an Empty value that is later overwritten is never read half made.
+        U() noexcept { std::memset(static_cast<void*>(this), 0, sizeof *this); }
         ~U() {}
         double number;
         int32_t integer;
@@ -215,5 +216,13 @@ void append_number_text(double d, std::string& out);
 void append_json_number(double d, std::string& out);
 // "2024-03-01 08:05:09.120"; `separator` is ' ' for the text form and 'T' for JSON.
 void append_datetime(const DateTime& dt, char separator, std::string& out);
+// The inverse of append_datetime with the separator 'T' (the JSON form): a fraction of 3, 6 or 9
+// digits, second 60 for a leap second.
+bool parse_json_datetime(std::string_view text, DateTime& out) noexcept;
+
+// An integer as a cell value: Integer when it fits 32 bits, else a Number when a double holds it
+// exactly. False when neither does: bulk input never rounds an integer silently.
+bool integer_value(int64_t v, CellValue& out) noexcept;
+bool integer_value(uint64_t v, CellValue& out) noexcept;
 
 }  // namespace plexa

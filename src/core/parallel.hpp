@@ -109,8 +109,10 @@ void for_each_index(size_t n, Fn&& fn, size_t grain = 1) {
     });
 }
 
-// Tasks run on the pool beside the calling thread; wait() returns once all have ended and rethrows
-// what one of them threw. The destructor waits too (an exception of a task is then dropped).
+// Pieces of work handed to the pool while the calling thread goes on with its own. wait() returns
+// once every piece has ended and rethrows the first exception one threw; a group dropped without
+// wait() still waits for its pieces (and drops their exceptions), so nothing it handed out outlives
+// it.
 class TaskGroup {
   public:
     TaskGroup() = default;
@@ -118,19 +120,20 @@ class TaskGroup {
     TaskGroup& operator=(const TaskGroup&) = delete;
     ~TaskGroup() { wait_quietly(); }
 
-    template <typename Task>
-    void run(Task&& task) {
-        pool_call([&] { group_.run(std::forward<Task>(task)); });
+    template <typename Fn>
+    void run(Fn&& fn) {
+        pool_call([&] {
+            group_.run([this, fn = std::forward<Fn>(fn)] { failure_.guard(fn); });
+        });
     }
-    void wait() { group_.wait(); }
-    void wait_quietly() noexcept {
-        try {
-            group_.wait();
-        } catch (...) {
-        }
+    void wait() {
+        group_.wait();
+        failure_.rethrow();
     }
+    void wait_quietly() noexcept { group_.wait(); }
 
   private:
+    PieceFailure failure_;
     tbb::task_group group_;
 };
 

@@ -183,6 +183,18 @@ PyObject* refuse_pickling(PyObject* self) {
 
 constexpr MethodDef kReduce = method<refuse_pickling, kNoParams>("__reduce__");
 
+// A classmethod descriptor of the interpreter's own: its signature names the class "$type".
+bool add_class_method(const ClassMethodDef& m, PyTypeObject* tp, PyObject* dict) {
+    std::string signature = text_signature(m.params, true);
+    signature.replace(signature.find("$self"), 5, "$type");
+    const std::string& doc = lasting_texts().emplace_back(m.name + signature + "\n--\n\n");
+    // Lives as long as the class, that is, the life of the process.
+    auto* def = new PyMethodDef{m.name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(m.fn)),
+                                METH_FASTCALL | METH_KEYWORDS | METH_CLASS, doc.c_str()};
+    PyRef descr = PyRef::steal(PyDescr_NewClassMethod(tp, def));
+    return descr && PyDict_SetItemString(dict, m.name, descr.get()) == 0;
+}
+
 // ---- properties ----
 
 PyObject* property_get(PyObject* self, void* closure) {
@@ -244,25 +256,17 @@ PyTypeObject* make_class(const ClassDef& def) {
     bool ok = dict != nullptr;
     // The constructor's doc carries only its signature: the class has no docstring.
     if (ok && def.tp_new) ok = PyDict_SetItemString(dict, "__doc__", Py_None) == 0;
-    auto add_class_method = [&](const FunctionDef& f) {
-        // The signature shows the class as a bound first parameter, as CPython's own do.
-        std::string signature = text_signature(f.params, true);
-        signature.replace(signature.find("$self"), 5, "$type");
-        std::string& doc = lasting_texts().emplace_back(std::string(f.name) + signature +
-                                                        "\n--\n\n" + (f.doc ? f.doc : ""));
-        auto* md = new PyMethodDef{f.name, reinterpret_cast<PyCFunction>(
-                                               reinterpret_cast<void (*)()>(f.fn)),
-                                   METH_FASTCALL | METH_KEYWORDS | METH_CLASS, doc.c_str()};
-        PyRef descr = PyRef::steal(PyDescr_NewClassMethod(tp, md));
-        return descr && PyDict_SetItemString(dict, f.name, descr.get()) == 0;
-    };
     auto add_method = [&](const MethodDef& m) {
         PyRef descr = PyRef::steal(make_method(&m, tp));
         return descr && PyDict_SetItemString(dict, m.name, descr.get()) == 0;
     };
-    for (const MethodDef& m : def.methods) ok = ok && add_method(m);
-    for (const FunctionDef& f : def.class_methods) ok = ok && add_class_method(f);
-    ok = ok && add_method(kReduce);
+    bool own_reduce = false;
+    for (const MethodDef& m : def.methods) {
+        ok = ok && add_method(m);
+        own_reduce = own_reduce || std::strcmp(m.name, "__reduce__") == 0;
+    }
+    if (!own_reduce) ok = ok && add_method(kReduce);
+    for (const ClassMethodDef& m : def.class_methods) ok = ok && add_class_method(m, tp, dict);
     Py_XDECREF(dict);
     if (!ok) {
         Py_DECREF(type);

@@ -58,6 +58,30 @@ constexpr MethodDef method(const char* name, Claim claim = Claim::Shared) {
     return {name, &Binding<Impl>::template call<Params>, Params, claim};
 }
 
+// ---- class methods ----
+
+using ClassMethodFn = PyObject* (*)(PyObject* type, PyObject* const* args, Py_ssize_t nargs,
+                                    PyObject* kwnames);
+
+// A method called on the class (a classmethod): PyObject* Impl(PyObject* type, A...).
+struct ClassMethodDef {
+    const char* name;
+    ClassMethodFn fn;
+    std::span<const Param> params;
+};
+
+template <auto Impl, const auto& Params, const char* Name>
+PyObject* class_method_call(PyObject* type, PyObject* const* args, Py_ssize_t nargs,
+                            PyObject* kwnames) noexcept {
+    return Binding<Impl>::template call<Params>(
+        Callee{reinterpret_cast<PyTypeObject*>(type), Name}, type, args, nargs, kwnames);
+}
+
+template <auto Impl, const auto& Params, const char* Name>
+constexpr ClassMethodDef class_method() {
+    return {Name, class_method_call<Impl, Params, Name>, Params};
+}
+
 // One method or property table from several (a class that shares a family of members with
 // another).
 template <typename T, size_t N, size_t M>
@@ -101,11 +125,11 @@ struct ClassDef {
     destructor dealloc = nullptr;
     newfunc tp_new = nullptr;                    // a constructor<...> when the class has one
     std::span<const Param> ctor_params = {};     // its parameters, for the text signature
-    std::span<const MethodDef> methods = {};
+    std::span<const MethodDef> methods = {};  // one named __reduce__ makes the class picklable
+    std::span<const ClassMethodDef> class_methods = {};
     std::span<const PropertyDef> properties = {};
     reprfunc repr = nullptr;                     // a repr_slot<...>
     // Class methods: called with the class in place of the module (function<...> entries).
-    std::span<const FunctionDef> class_methods = {};
     bool subclassable = false;
     traverseproc traverse = nullptr;  // garbage-collector support when set
     inquiry clear = nullptr;

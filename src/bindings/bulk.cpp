@@ -1,0 +1,389 @@
+// Sheet.write_rows, Sheet.write_arrow, Book.from_json / from_dict and the pickling of a Book.
+// Every value is converted (with the interpreter lock, no record lock) into records that nothing
+// else can reach yet; only then does the sheet take them, in one go under its exclusive lock. So a
+// value that fails leaves the sheet as it was.
+#include "bindings/bulk.hpp"
+
+#include <datetime.h>
+
+#include "bindings/sheet_list.hpp"
+#include "bindings/sheet_members.hpp"
+#include "core/arrow.hpp"
+#include "core/json_import.hpp"
+#include "core/record_maker.hpp"
+
+namespace plexa::py {
+
+namespace {
+
+// ---- values from Python objects ----
+
+// Raises `type` with "cell at row R, column C: <message>"; returns false.
+template <typename... A>
+bool cell_error(PyObject* type, uint64_t row, uint64_t col, const char* format, A... args) {
+    PyRef message = PyRef::steal(PyUnicode_FromFormat(format, args...));
+    if (!message) return false;
+    PyErr_Format(type, "cell at row %llu, column %llu: %U", (unsigned long long)row,
+                 (unsigned long long)col, message.get());
+    return false;
+}
+
+// Prefixes the pending exception's message with the cell, keeping its type.
+bool prefix_cell(uint64_t row, uint64_t col) {
+    PyObject *type, *value, *trace;
+    PyErr_Fetch(&type, &value, &trace);
+    PyErr_NormalizeException(&type, &value, &trace);
+    PyRef t = PyRef::steal(type), v = PyRef::steal(value), tb = PyRef::steal(trace);
+    PyRef text = PyRef::steal(v ? PyObject_Str(v.get()) : nullptr);
+    if (!text) return false;
+    // A Unicode error takes more than a message: it becomes the ValueError it is a kind of.
+    PyObject* type_now = PyErr_GivenExceptionMatches(t.get(), PyExc_UnicodeError)
+                             ? PyExc_ValueError
+                             : t.get();
+    PyErr_Format(type_now, "cell at row %llu, column %llu: %U", (unsigned long long)row,
+                 (unsigned long long)col, text.get());
+    return false;
+}
+
+PyObject* decimal_type() {
+    static PyObject* type = nullptr;  // kept for the process
+    if (!type) {
+        PyRef module = PyRef::steal(PyImport_ImportModule("decimal"));
+        if (!module) return nullptr;
+        type = PyObject_GetAttrString(module.get(), "Decimal");
+    }
+    return type;
+}
+
+// An int that does not fit 64 bits, or one beyond 32 bits that a double may hold.
+bool big_integer(PyObject* v, uint64_t row, uint64_t col, CellValue& out) {
+    double d = PyLong_AsDouble(v);
+    if (d == -1.0 && PyErr_Occurred()) PyErr_Clear();
+    else {
+        PyRef f = PyRef::steal(PyFloat_FromDouble(d));
+        if (!f) return false;
+        int same = PyObject_RichCompareBool(f.get(), v, Py_EQ);  // exact between int and float
+        if (same < 0) return false;
+        if (same) {
+            out = CellValue::number(d);
+            return true;
+        }
+    }
+    return cell_error(PyExc_OverflowError, row, col,
+                      "the integer %R fits neither 32 bits nor a float exactly", v);
+}
+
+bool from_int(PyObject* v, uint64_t row, uint64_t col, CellValue& out) {
+    int overflow = 0;
+    long long n = PyLong_AsLongLongAndOverflow(v, &overflow);
+    if (n == -1 && PyErr_Occurred()) return false;
+    if (!overflow && integer_value(int64_t(n), out)) return true;
+    return big_integer(v, row, col, out);
+}
+
+bool from_decimal(PyObject* v, uint64_t row, uint64_t col, CellValue& out) {
+    PyRef f = PyRef::steal(PyNumber_Float(v));
+    if (!f) return prefix_cell(row, col);
+    PyRef back = PyRef::steal(PyObject_CallOneArg(decimal_type(), f.get()));
+    if (!back) return false;
+    int same = PyObject_RichCompareBool(back.get(), v, Py_EQ);
+    if (same < 0) return false;
+    if (!same) return cell_error(PyExc_ValueError, row, col, "%R is not exactly a float", v);
+    out = CellValue::number(PyFloat_AS_DOUBLE(f.get()));
+    return true;
+}
+
+// The rare types: subclasses of the common ones, dates, decimals; anything else is refused.
+bool from_other(PyObject* v, uint64_t row, uint64_t col, CellValue& out) {
+    if (!PyDateTimeAPI) {
+        PyDateTime_IMPORT;
+        if (!PyDateTimeAPI) return false;
+    }
+    if (PyBool_Check(v)) {
+        out = CellValue::boolean(v == Py_True);
+        return true;
+    }
+    if (PyLong_Check(v)) return from_int(v, row, col, out);
+    if (PyFloat_Check(v)) {
+        double d = PyFloat_AsDouble(v);
+        if (d == -1.0 && PyErr_Occurred()) return false;
+        out = CellValue::number(d);
+        return true;
+    }
+    if (PyUnicode_Check(v)) {
+        Py_ssize_t n;
+        const char* s = PyUnicode_AsUTF8AndSize(v, &n);
+        if (!s) return prefix_cell(row, col);
+        out = CellValue::text({s, size_t(n)});
+        return true;
+    }
+    if (PyDateTime_Check(v)) {
+        DateTime dt;
+        if (!convert(v, dt)) return prefix_cell(row, col);
+        out = CellValue::datetime(dt);
+        return true;
+    }
+    if (PyDate_Check(v)) {
+        DateTime dt;
+        dt.year = PyDateTime_GET_YEAR(v);
+        dt.month = uint8_t(PyDateTime_GET_MONTH(v));
+        dt.day = uint8_t(PyDateTime_GET_DAY(v));
+        out = CellValue::datetime(dt);
+        return true;
+    }
+    PyObject* decimal = decimal_type();
+    if (!decimal) return false;
+    int is_decimal = PyObject_IsInstance(v, decimal);
+    if (is_decimal < 0) return false;
+    if (is_decimal) return from_decimal(v, row, col, out);
+    return cell_error(PyExc_TypeError, row, col, "unsupported type '%s'", Py_TYPE(v)->tp_name);
+}
+
+// By exact type first: str, int, float, bool; the rest out of line.
+inline bool cell_value_of(PyObject* v, uint64_t row, uint64_t col, CellValue& out) {
+    PyTypeObject* t = Py_TYPE(v);
+    if (t == &PyUnicode_Type) {
+        Py_ssize_t n;
+        const char* s = PyUnicode_AsUTF8AndSize(v, &n);
+        if (!s) return prefix_cell(row, col);
+        out = CellValue::text({s, size_t(n)});
+        return true;
+    }
+    if (t == &PyLong_Type) {
+        int overflow = 0;
+        long n = PyLong_AsLongAndOverflow(v, &overflow);
+        if (!overflow && integer_value(int64_t(n), out)) return true;
+        return big_integer(v, row, col, out);
+    }
+    if (t == &PyFloat_Type) {
+        out = CellValue::number(PyFloat_AS_DOUBLE(v));
+        return true;
+    }
+    if (t == &PyBool_Type) {
+        out = CellValue::boolean(v == Py_True);
+        return true;
+    }
+    // The rare types may run Python code, which may drop the row's last reference to `v`.
+    PyRef hold = PyRef::borrow(v);
+    return from_other(v, row, col, out);
+}
+
+constexpr uint64_t kLastRow = UINT32_MAX, kLastColumn = UINT16_MAX;
+
+// Puts records made for this call into the sheet; the count of cells written as an int, made
+// first so that nothing can fail once the sheet has changed.
+PyObject* put_into_sheet(PyObject* self, FreshCells& fresh) {
+    PyRef count = PyRef::steal(PyLong_FromSize_t(fresh.size()));
+    if (!count) return nullptr;
+    SheetData& sheet = sheet_of(self);
+    {
+        ExclusiveGuard g(sheet.lock);
+        sheet.cells.put_all(fresh);
+    }
+    return count.release();
+}
+
+// ---- Arrow ----
+
+// The structs taken out of the producer's capsules: ours to release, once, when done.
+template <typename S>
+struct Owned {
+    S s{};
+    Owned() = default;
+    Owned(const Owned&) = delete;
+    Owned& operator=(const Owned&) = delete;
+    ~Owned() {
+        if (s.release) s.release(&s);
+    }
+};
+
+// Moves the struct out of a capsule: the capsule's own one is marked released, so the capsule's
+// destructor leaves it alone.
+template <typename S>
+bool take_capsule(PyObject* capsule, const char* name, Owned<S>& out) {
+    auto* p = static_cast<S*>(PyCapsule_GetPointer(capsule, name));
+    if (!p) return false;
+    out.s = *p;
+    p->release = nullptr;
+    return true;
+}
+
+[[noreturn]] void throw_arrow(const char* what, const char* detail) {
+    throw arrow::Error(arrow::Error::Value,
+                       std::string(what) + (detail && *detail ? ": " + std::string(detail) : ""));
+}
+
+bool raise_arrow(const arrow::Error& e) {
+    PyObject* type = e.kind == arrow::Error::Type       ? PyExc_TypeError
+                     : e.kind == arrow::Error::Overflow ? PyExc_OverflowError
+                                                        : PyExc_ValueError;
+    PyErr_SetString(type, e.what());
+    return false;
+}
+
+// The header row: each column's name as text.
+void header_records(const arrow::Layout& layout, uint32_t row, uint16_t col,
+                    FreshCells& out) {
+    CellBatch records;
+    for (size_t j = 0; j < layout.names.size(); ++j)
+        out.add(records.make({row, uint16_t(col + j)}, CellValue::text(layout.names[j])));
+}
+
+// Decodes with the interpreter lock released: the batch is C memory and the workers never touch
+// the interpreter.
+void decode(const arrow::Layout& layout, const ArrowArray& batch, uint64_t row, uint16_t col,
+            FreshCells& out) {
+    if (row > kLastRow) throw arrow::Error(arrow::Error::Overflow, "rows beyond 4294967295");
+    WithoutGil unlocked;
+    arrow::decode_batch(layout, batch, uint32_t(row), col, out);
+}
+
+}  // namespace
+
+PyObject* sheet_write_rows(PyObject* self, PyObject* rows, std::optional<uint32_t> row,
+                           std::optional<uint16_t> col) {
+    const uint64_t first_col = col.value_or(1);
+    uint64_t r = row.value_or(1);
+    PyRef it = PyRef::steal(PyObject_GetIter(rows));
+    if (!it) {
+        prefix_argument_error("rows");
+        return nullptr;
+    }
+    // The values are converted here, with the interpreter lock; their records are made on the
+    // worker pool meanwhile.
+    RecordMaker records;
+    Py_ssize_t index = 0;
+    while (PyRef item = PyRef::steal(PyIter_Next(it.get()))) {
+        PyObject* seq = item.get();
+        PyRef fast;
+        if (!PyTuple_CheckExact(seq) && !PyList_CheckExact(seq)) {
+            if (PyUnicode_Check(seq) || PyBytes_Check(seq) || !PySequence_Check(seq)) {
+                PyErr_Format(PyExc_TypeError, "rows[%zd]: expected a sequence, not '%s'", index,
+                             Py_TYPE(seq)->tp_name);
+                return nullptr;
+            }
+            fast = PyRef::steal(PySequence_Fast(seq, "expected a sequence"));
+            if (!fast) return nullptr;
+            seq = fast.get();
+        }
+        // Size and items are read afresh for each value: a rare conversion runs Python code,
+        // which may change a list under us (cell_value_of holds the value meanwhile).
+        for (Py_ssize_t k = 0; k < PySequence_Fast_GET_SIZE(seq); ++k) {
+            PyObject* v = PySequence_Fast_GET_ITEM(seq, k);
+            if (v == Py_None) continue;
+            uint64_t c = first_col + uint64_t(k);
+            if (r > kLastRow || c > kLastColumn) {
+                cell_error(PyExc_OverflowError, r, c, "beyond the last %s (%llu)",
+                           r > kLastRow ? "row" : "column",
+                           (unsigned long long)(r > kLastRow ? kLastRow : kLastColumn));
+                return nullptr;
+            }
+            CellValue value;
+            if (!cell_value_of(v, r, c, value)) return nullptr;
+            records.add({uint32_t(r), uint16_t(c)}, std::move(value));
+        }
+        ++r;
+        ++index;
+    }
+    if (PyErr_Occurred()) return nullptr;
+    FreshCells fresh;
+    records.finish(fresh);
+    return put_into_sheet(self, fresh);
+}
+
+PyObject* sheet_write_arrow(PyObject* self, PyObject* data, std::optional<uint32_t> row,
+                            std::optional<uint16_t> col, std::optional<bool> header) {
+    const uint32_t first_row = row.value_or(1);
+    const uint16_t first_col = col.value_or(1);
+    const bool with_header = header.value_or(true);
+    FreshCells fresh;
+    try {
+        arrow::Layout layout;
+        uint64_t r = first_row;
+        auto start = [&](const ArrowSchema& schema) {
+            layout = arrow::read_layout(schema);
+            if (with_header) header_records(layout, uint32_t(r++), first_col, fresh);
+        };
+        int has_stream = PyObject_HasAttrString(data, "__arrow_c_stream__");
+        if (has_stream) {
+            PyRef capsule = PyRef::steal(PyObject_CallMethod(data, "__arrow_c_stream__", nullptr));
+            if (!capsule) return nullptr;
+            Owned<ArrowArrayStream> stream;
+            if (!take_capsule(capsule.get(), "arrow_array_stream", stream)) return nullptr;
+            Owned<ArrowSchema> schema;
+            if (stream.s.get_schema(&stream.s, &schema.s) != 0)
+                throw_arrow("the Arrow stream failed", stream.s.get_last_error(&stream.s));
+            start(schema.s);
+            for (;;) {
+                Owned<ArrowArray> batch;
+                if (stream.s.get_next(&stream.s, &batch.s) != 0)
+                    throw_arrow("the Arrow stream failed", stream.s.get_last_error(&stream.s));
+                if (!batch.s.release) break;  // the end of the stream
+                decode(layout, batch.s, r, first_col, fresh);
+                r += uint64_t(std::max<int64_t>(batch.s.length, 0));
+            }
+        } else if (PyObject_HasAttrString(data, "__arrow_c_array__")) {
+            PyRef pair = PyRef::steal(PyObject_CallMethod(data, "__arrow_c_array__", nullptr));
+            if (!pair) return nullptr;
+            if (!PyTuple_Check(pair.get()) || PyTuple_GET_SIZE(pair.get()) != 2) {
+                PyErr_SetString(PyExc_TypeError,
+                                "__arrow_c_array__ must return a tuple of two capsules");
+                return nullptr;
+            }
+            Owned<ArrowSchema> schema;
+            Owned<ArrowArray> batch;
+            if (!take_capsule(PyTuple_GET_ITEM(pair.get(), 0), "arrow_schema", schema) ||
+                !take_capsule(PyTuple_GET_ITEM(pair.get(), 1), "arrow_array", batch))
+                return nullptr;
+            start(schema.s);
+            decode(layout, batch.s, r, first_col, fresh);
+        } else {
+            PyErr_Format(PyExc_TypeError,
+                         "argument 'data': expected an object with __arrow_c_stream__ or "
+                         "__arrow_c_array__, not '%s'",
+                         Py_TYPE(data)->tp_name);
+            return nullptr;
+        }
+    } catch (const arrow::Error& e) {
+        return raise_arrow(e), nullptr;
+    }
+    return put_into_sheet(self, fresh);
+}
+
+PyObject* book_from_json(PyObject*, std::string_view text) {
+    Prepared<SheetList> result(book_class());
+    if (!result) return nullptr;
+    SheetListRef list;
+    try {
+        // The text's buffer belongs to an argument that the caller holds for the whole call, and
+        // a str never changes: the parse runs without the interpreter lock.
+        WithoutGil unlocked;
+        list = import_json(text);
+    } catch (const JsonImportError& e) {
+        PyErr_SetString(PyExc_ValueError, e.what());
+        return nullptr;
+    }
+    return result.fill(std::move(list));
+}
+
+PyObject* book_from_dict(PyObject* type, PyObject* doc) {
+    PyRef json = PyRef::steal(PyImport_ImportModule("json"));
+    if (!json) return nullptr;
+    PyRef text = PyRef::steal(PyObject_CallMethod(json.get(), "dumps", "O", doc));
+    if (!text) return nullptr;
+    std::string_view view;
+    if (!convert(text.get(), view)) return nullptr;
+    return book_from_json(type, view);
+}
+
+// A book pickles (and copies) as its JSON document: Book.from_json(book.to_json()).
+PyObject* book_reduce(PyObject* self) {
+    PyRef from_json = PyRef::steal(
+        PyObject_GetAttrString(reinterpret_cast<PyObject*>(book_class()), kFromJsonName));
+    if (!from_json) return nullptr;
+    PyRef text = PyRef::steal(list_to_json(self));
+    if (!text) return nullptr;
+    return Py_BuildValue("(O(O))", from_json.get(), text.get());
+}
+
+}  // namespace plexa::py

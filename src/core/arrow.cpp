@@ -1,0 +1,334 @@
+#include "core/arrow.hpp"
+
+#include <chrono>
+#include <cstring>
+#include <exception>
+#include <string_view>
+
+#include "core/parallel.hpp"
+
+namespace plexa::arrow {
+
+namespace {
+
+std::string column_label(const Layout& layout, size_t j) {
+    return "column '" + layout.names[j] + "'";
+}
+
+// The type of a format string (without dictionary), or false.
+bool plain_type(std::string_view f, ColumnType& t) {
+    using L = ColumnType;
+    auto integer = [&](uint8_t width, bool is_signed) {
+        t.layout = L::Int;
+        t.width = width;
+        t.is_signed = is_signed;
+        return true;
+    };
+    if (f == "n") return t.layout = L::Null, true;
+    if (f == "b") return t.layout = L::Bool, true;
+    if (f == "c") return integer(1, true);
+    if (f == "C") return integer(1, false);
+    if (f == "s") return integer(2, true);
+    if (f == "S") return integer(2, false);
+    if (f == "i") return integer(4, true);
+    if (f == "I") return integer(4, false);
+    if (f == "l") return integer(8, true);
+    if (f == "L") return integer(8, false);
+    if (f == "f") return t.layout = L::Float, t.width = 4, true;
+    if (f == "g") return t.layout = L::Float, t.width = 8, true;
+    if (f == "u") return t.layout = L::Utf8, true;
+    if (f == "U") return t.layout = L::LargeUtf8, true;
+    if (f == "vu") return t.layout = L::Utf8View, true;
+    if (f == "tdD") return t.layout = L::Date32, true;
+    if (f == "tdm") return t.layout = L::Date64, true;
+    // "tss:", "tsm:", "tsu:", "tsn:", then the time zone (empty when naive).
+    if (f.size() >= 4 && f.substr(0, 2) == "ts" && f[3] == ':') {
+        static constexpr std::string_view kUnits = "smun";
+        static constexpr int64_t kPerSecond[] = {1, 1'000, 1'000'000, 1'000'000'000};
+        size_t unit = kUnits.find(f[2]);
+        if (unit == std::string_view::npos) return false;
+        t.layout = L::Timestamp;
+        t.per_second = kPerSecond[unit];
+        t.zoned = f.size() > 4;
+        return true;
+    }
+    return false;
+}
+
+bool is_string(ColumnType::Layout l) {
+    return l == ColumnType::Utf8 || l == ColumnType::LargeUtf8 || l == ColumnType::Utf8View;
+}
+
+bool valid_bit(const ArrowArray& a, int64_t i) noexcept {
+    if (a.null_count == 0 || a.n_buffers < 1 || a.buffers[0] == nullptr) return true;
+    int64_t k = a.offset + i;
+    return (static_cast<const uint8_t*>(a.buffers[0])[k >> 3] >> (k & 7)) & 1;
+}
+
+template <typename T>
+T load(const void* buffer, int64_t index) noexcept {
+    T v;
+    std::memcpy(&v, static_cast<const char*>(buffer) + index * int64_t(sizeof(T)), sizeof v);
+    return v;
+}
+
+int64_t floor_div(int64_t a, int64_t b) noexcept {
+    int64_t q = a / b;
+    return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+// A civil date-time from whole seconds since 1970-01-01 and the nanoseconds within the second;
+// false when the year is beyond what the calendar types hold.
+bool from_epoch(int64_t seconds, uint32_t nanos, DateTime& out) noexcept {
+    using namespace std::chrono;
+    int64_t day = floor_div(seconds, 86400);
+    int64_t in_day = seconds - day * 86400;
+    // year_month_day holds the years -32767 to 32767.
+    if (day < -12'687'000 || day > 11'248'000) return false;
+    year_month_day ymd{sys_days{days{day}}};
+    if (!ymd.ok()) return false;
+    out.year = int32_t(int(ymd.year()));
+    out.month = uint8_t(unsigned(ymd.month()));
+    out.day = uint8_t(unsigned(ymd.day()));
+    out.hour = uint8_t(in_day / 3600);
+    out.minute = uint8_t(in_day / 60 % 60);
+    out.second = uint8_t(in_day % 60);
+    out.nanosecond = nanos;
+    return true;
+}
+
+// Decodes the rows of one piece of a batch, row by row.
+class PieceDecoder {
+  public:
+    PieceDecoder(const Layout& layout, const ArrowArray& batch, uint32_t first_row,
+                 uint16_t first_col)
+        : layout_(layout), batch_(batch), first_row_(first_row), first_col_(first_col) {}
+
+    void run(int64_t begin, int64_t end, FreshCells& out) {
+        CellBatch records;
+        const size_t columns = layout_.types.size();
+        out.entries.reserve(size_t(end - begin) * columns);
+        for (int64_t i = begin; i < end; ++i) {
+            if (!valid_bit(batch_, i)) continue;  // a null row of the table: no cells
+            for (size_t j = 0; j < columns; ++j) {
+                const ArrowArray& a = *batch_.children[j];
+                int64_t k = batch_.offset + i;  // the child's own offset is added below
+                if (!valid_bit(a, k)) continue;
+                CellValue v;
+                if (!value(j, a, a.offset + k, i, v)) continue;
+                out.add(records.make(at(i, j), std::move(v)));
+            }
+        }
+    }
+
+  private:
+    Coordinate at(int64_t i, size_t j) const noexcept {
+        return {uint32_t(first_row_ + uint64_t(i)), uint16_t(first_col_ + j)};
+    }
+    [[noreturn]] void fail(Error::Kind kind, int64_t i, size_t j, const std::string& what) const {
+        Coordinate c = at(i, j);
+        throw Error(kind, column_label(layout_, j) + ", cell at row " + std::to_string(c.row) +
+                              ", column " + std::to_string(c.column) + ": " + what);
+    }
+
+    // The value at index k of array a (its offset applied), for row i, column j. False for a
+    // null (a dictionary entry that is null).
+    bool value(size_t j, const ArrowArray& a, int64_t k, int64_t i, CellValue& v) const {
+        const ColumnType& t = layout_.types[j];
+        if (t.dictionary) {
+            int64_t index = integer_at(t, a, k);
+            const ArrowArray& d = *a.dictionary;
+            if (index < 0 || index >= d.length) fail(Error::Value, i, j, "dictionary index out of range");
+            if (!valid_bit(d, index)) return false;
+            v = CellValue::text(string_at(t.values, d, d.offset + index));
+            return true;
+        }
+        switch (t.layout) {
+            case ColumnType::Null:
+                return false;
+            case ColumnType::Bool: {
+                auto bits = static_cast<const uint8_t*>(a.buffers[1]);
+                v = CellValue::boolean((bits[k >> 3] >> (k & 7)) & 1);
+                return true;
+            }
+            case ColumnType::Int:
+                if (t.width == 8 && !t.is_signed) {
+                    uint64_t u = load<uint64_t>(a.buffers[1], k);
+                    if (!integer_value(u, v))
+                        fail(Error::Overflow, i, j,
+                             "the integer " + std::to_string(u) + " fits neither 32 bits nor a "
+                             "float exactly");
+                    return true;
+                } else {
+                    int64_t n = integer_at(t, a, k);
+                    if (!integer_value(n, v))
+                        fail(Error::Overflow, i, j,
+                             "the integer " + std::to_string(n) + " fits neither 32 bits nor a "
+                             "float exactly");
+                    return true;
+                }
+            case ColumnType::Float:
+                v = CellValue::number(t.width == 4 ? double(load<float>(a.buffers[1], k))
+                                                   : load<double>(a.buffers[1], k));
+                return true;
+            case ColumnType::Utf8:
+            case ColumnType::LargeUtf8:
+            case ColumnType::Utf8View:
+                v = CellValue::text(string_at(t.layout, a, k));
+                return true;
+            case ColumnType::Date32:
+                return datetime(int64_t(load<int32_t>(a.buffers[1], k)) * 86400, 0, i, j, v);
+            case ColumnType::Date64: {
+                int64_t ms = load<int64_t>(a.buffers[1], k);
+                int64_t s = floor_div(ms, 1000);
+                return datetime(s, uint32_t(ms - s * 1000) * 1'000'000, i, j, v);
+            }
+            case ColumnType::Timestamp: {
+                int64_t n = load<int64_t>(a.buffers[1], k);
+                int64_t s = floor_div(n, t.per_second);
+                uint32_t nanos = uint32_t((n - s * t.per_second) * (1'000'000'000 / t.per_second));
+                return datetime(s, nanos, i, j, v);
+            }
+        }
+        return false;
+    }
+
+    bool datetime(int64_t seconds, uint32_t nanos, int64_t i, size_t j, CellValue& v) const {
+        DateTime dt;
+        if (!from_epoch(seconds, nanos, dt)) fail(Error::Value, i, j, "date out of range");
+        v = CellValue::datetime(dt);
+        return true;
+    }
+
+    static int64_t integer_at(const ColumnType& t, const ArrowArray& a, int64_t k) noexcept {
+        const void* b = a.buffers[1];
+        switch (t.width) {
+            case 1:
+                return t.is_signed ? int64_t(load<int8_t>(b, k)) : int64_t(load<uint8_t>(b, k));
+            case 2:
+                return t.is_signed ? int64_t(load<int16_t>(b, k)) : int64_t(load<uint16_t>(b, k));
+            case 4:
+                return t.is_signed ? int64_t(load<int32_t>(b, k)) : int64_t(load<uint32_t>(b, k));
+            default:
+                return load<int64_t>(b, k);
+        }
+    }
+
+    static std::string_view string_at(ColumnType::Layout l, const ArrowArray& a, int64_t k) noexcept {
+        auto data = static_cast<const char*>(a.buffers[2]);
+        // An empty text may have no data buffer at all.
+        auto text = [data](int64_t from, int64_t to) {
+            return to > from ? std::string_view(data + from, size_t(to - from)) : std::string_view();
+        };
+        if (l == ColumnType::Utf8)
+            return text(load<int32_t>(a.buffers[1], k), load<int32_t>(a.buffers[1], k + 1));
+        if (l == ColumnType::LargeUtf8)
+            return text(load<int64_t>(a.buffers[1], k), load<int64_t>(a.buffers[1], k + 1));
+        // A view: 4 bytes of length, then the text itself when it fits in 12 bytes, else a
+        // 4-byte prefix, the index of its data buffer and its offset there.
+        auto view = static_cast<const char*>(a.buffers[1]) + k * 16;
+        int32_t size = load<int32_t>(view, 0);
+        if (size <= 12) return {view + 4, size_t(size)};
+        int32_t buffer = load<int32_t>(view, 2), offset = load<int32_t>(view, 3);
+        return {static_cast<const char*>(a.buffers[2 + buffer]) + offset, size_t(size)};
+    }
+
+    const Layout& layout_;
+    const ArrowArray& batch_;
+    uint32_t first_row_;
+    uint16_t first_col_;
+};
+
+// The buffers a column's values need are there, and it is as long as the batch: a producer that
+// breaks the format gets an error, not a read of memory that is not there.
+bool has_buffers(ColumnType::Layout l, const ArrowArray& a) noexcept {
+    auto present = [&](int64_t i) { return a.n_buffers > i && a.buffers && a.buffers[i]; };
+    switch (l) {
+        case ColumnType::Null:
+            return true;
+        case ColumnType::Utf8:
+        case ColumnType::LargeUtf8:
+        case ColumnType::Utf8View:
+            return present(1) && a.n_buffers >= 3;
+        default:
+            return present(1);
+    }
+}
+
+void check_column(const Layout& layout, size_t j, const ArrowArray& a, int64_t length) {
+    const ColumnType& t = layout.types[j];
+    bool ok = a.length >= length && has_buffers(t.layout, a);
+    if (ok && t.dictionary)
+        ok = a.dictionary != nullptr && has_buffers(t.values, *a.dictionary);
+    if (!ok)
+        throw Error(Error::Value, column_label(layout, j) + ": a malformed Arrow array");
+}
+
+// Rows a piece of the worker pool decodes: some 16k cells.
+int64_t rows_per_piece(size_t columns) {
+    return std::max<int64_t>(1, 16384 / int64_t(std::max<size_t>(columns, 1)));
+}
+
+}  // namespace
+
+Layout read_layout(const ArrowSchema& table) {
+    if (table.format == nullptr || std::string_view(table.format) != "+s")
+        throw Error(Error::Type, "expected a table (an Arrow struct of columns), got the format '" +
+                                     std::string(table.format ? table.format : "") + "'");
+    Layout layout;
+    for (int64_t j = 0; j < table.n_children; ++j) {
+        const ArrowSchema& c = *table.children[j];
+        layout.names.emplace_back(c.name ? c.name : "");
+        ColumnType t;
+        std::string_view format = c.format ? c.format : "";
+        bool ok = plain_type(format, t);
+        if (ok && c.dictionary) {
+            ColumnType values;
+            ok = t.layout == ColumnType::Int && c.dictionary->format &&
+                 plain_type(c.dictionary->format, values) && is_string(values.layout);
+            t.dictionary = true;
+            t.values = values.layout;
+            if (!ok) format = "a dictionary of other than strings";
+        }
+        if (!ok)
+            throw Error(Error::Type, column_label(layout, size_t(j)) +
+                                         ": unsupported Arrow type '" + std::string(format) + "'");
+        layout.types.push_back(t);
+    }
+    return layout;
+}
+
+void decode_batch(const Layout& layout, const ArrowArray& batch, uint32_t first_row,
+                  uint16_t first_col, FreshCells& out) {
+    if (size_t(batch.n_children) != layout.types.size())
+        throw Error(Error::Value, "a batch's columns do not match the schema");
+    if (batch.length <= 0 || layout.types.empty()) return;
+    if (uint64_t(first_row) + uint64_t(batch.length - 1) > UINT32_MAX)
+        throw Error(Error::Overflow, "rows beyond 4294967295");
+    if (uint64_t(first_col) + layout.types.size() - 1 > UINT16_MAX)
+        throw Error(Error::Overflow, "columns beyond 65535");
+
+    for (size_t j = 0; j < layout.types.size(); ++j)
+        check_column(layout, j, *batch.children[j], batch.offset + batch.length);
+
+    const int64_t per_piece = rows_per_piece(layout.types.size());
+    const size_t pieces = size_t((batch.length + per_piece - 1) / per_piece);
+    std::vector<FreshCells> made(pieces);
+    std::vector<std::exception_ptr> failed(pieces);
+    PieceDecoder decoder(layout, batch, first_row, first_col);
+    for_each_index(pieces, [&](size_t p) {
+        int64_t begin = int64_t(p) * per_piece;
+        try {
+            decoder.run(begin, std::min(batch.length, begin + per_piece), made[p]);
+        } catch (const Error&) {
+            failed[p] = std::current_exception();  // the first bad cell in order wins below
+        }
+    });
+    for (const auto& e : failed)
+        if (e) std::rethrow_exception(e);
+    std::vector<FreshCells*> parts;
+    for (FreshCells& m : made) parts.push_back(&m);
+    out.append_all(parts);
+}
+
+}  // namespace plexa::arrow

@@ -1,0 +1,267 @@
+"""Sheet.write_rows and Cell.set_value_text: values by type, texts kept exactly, the cell each
+error names, atomicity and live handles."""
+
+from __future__ import annotations
+
+import enum
+import sqlite3
+from datetime import date, datetime, timedelta, timezone
+from decimal import Decimal
+from typing import Any
+
+import pytest
+from plexa import Book, Sheet
+
+
+def kinds(sheet: Sheet, row: int, col: int) -> tuple[str, str, str]:
+    """(value, data type, kind) of the cell at (row, col)."""
+    (c,) = [c for c in sheet.cells if (c.row, c.column) == (row, col)]
+    kind = next(
+        (k for k in ("integer", "numeric", "bool", "datetime", "empty") if getattr(c, "is_value_" + k)),
+        "text",
+    )
+    return c.value, c.data_type, kind
+
+
+class Color(enum.IntEnum):
+    RED = 7
+
+
+class Text(str):
+    pass
+
+
+class Num(float):
+    pass
+
+
+@pytest.mark.parametrize(
+    ("value", "text", "data_type", "kind"),
+    [
+        # Texts stay exactly as given: no parse into numbers, bools or dates.
+        ("0012345", "0012345", "s", "text"),
+        ("9007199254740993", "9007199254740993", "s", "text"),
+        ("TRUE", "TRUE", "s", "text"),
+        ("2024-03-01 08:05:09", "2024-03-01 08:05:09", "s", "text"),
+        ("", "", "s", "text"),
+        ("é ✓ 😀", "é ✓ 😀", "s", "text"),
+        (Text("sub"), "sub", "s", "text"),
+        (True, "true", "b", "bool"),
+        (False, "false", "b", "bool"),
+        (0, "0", "n", "integer"),
+        (-(2**31), "-2147483648", "n", "integer"),
+        (2**31 - 1, "2147483647", "n", "integer"),
+        (Color.RED, "7", "n", "integer"),
+        # Beyond 32 bits: a Number when a double holds the integer exactly.
+        (2**31, "2147483648", "n", "numeric"),
+        (-(2**53), "-9007199254740992", "n", "numeric"),
+        # (shown as the shortest digits that read back as the same double)
+        (2**60, "1152921504606847000", "n", "numeric"),
+        (2**100, f"{Decimal(repr(float(2**100))):f}", "n", "numeric"),
+        (1.5, "1.5", "n", "numeric"),
+        (Num(2.25), "2.25", "n", "numeric"),
+        (float("nan"), "NaN", "n", "numeric"),
+        (datetime(2024, 3, 1, 8, 5, 9, 120000), "2024-03-01 08:05:09.120", "d", "datetime"),
+        (date(2024, 2, 29), "2024-02-29 00:00:00", "d", "datetime"),
+        (Decimal("12.25"), "12.25", "n", "numeric"),
+        (Decimal("-0"), "-0", "n", "numeric"),
+    ],
+)
+def test_value_by_type(sheet: Sheet, value: Any, text: str, data_type: str, kind: str) -> None:
+    assert sheet.write_rows([(value,)]) == 1
+    assert kinds(sheet, 1, 1) == (text, data_type, kind)
+
+
+@pytest.mark.parametrize(
+    ("value", "error", "message"),
+    [
+        (2**53 + 1, OverflowError, "the integer 9007199254740993 fits neither 32 bits nor a float exactly"),
+        (-(2**63) - 1, OverflowError, "fits neither 32 bits nor a float exactly"),
+        (10**400, OverflowError, "fits neither 32 bits nor a float exactly"),
+        (Decimal("0.1"), ValueError, "Decimal('0.1') is not exactly a float"),
+        (Decimal("NaN"), ValueError, "Decimal('NaN') is not exactly a float"),
+        (datetime(2024, 1, 1, tzinfo=timezone.utc), TypeError, "expected a datetime without tzinfo"),
+        (b"bytes", TypeError, "unsupported type 'bytes'"),
+        ([1], TypeError, "unsupported type 'list'"),
+        (timedelta(1), TypeError, "unsupported type 'datetime.timedelta'"),
+        (object(), TypeError, "unsupported type 'object'"),
+        ("\ud800", ValueError, "surrogates not allowed"),
+    ],
+)
+def test_refused_value_names_the_cell(
+    sheet: Sheet, value: Any, error: type[Exception], message: str
+) -> None:
+    with pytest.raises(error) as info:
+        sheet.write_rows([("a", "b"), ("c", None, value)], row=10, col=4)
+    assert str(info.value).startswith("cell at row 11, column 6: ")
+    assert message in str(info.value)
+    assert sheet.cells == []
+
+
+def test_places_returns_count_and_skips_none(sheet: Sheet) -> None:
+    sheet.cell(3, 3, "keep")
+    n = sheet.write_rows([("a", None, 1), (), (None, 2.5, None)], row=2, col=2)
+    assert n == 3
+    assert {(c.row, c.column): c.value for c in sheet.cells} == {
+        (2, 2): "a",
+        (2, 4): "1",
+        (3, 3): "keep",
+        (4, 3): "2.5",
+    }
+
+
+@pytest.mark.parametrize(
+    "rows",
+    [
+        lambda: [["x", 1], ["y", 2]],
+        lambda: (("x", 1), ("y", 2)),
+        lambda: (r for r in [("x", 1), ("y", 2)]),
+        lambda: iter([range(0), ("x", 1), ("y", 2)][1:]),
+        lambda: sqlite3.connect(":memory:").execute("select 'x', 1 union all select 'y', 2"),
+    ],
+    ids=["lists", "tuples", "generator", "iterator", "cursor"],
+)
+def test_any_iterable_of_sequences(sheet: Sheet, rows: Any) -> None:
+    assert sheet.write_rows(rows()) == 4
+    assert [(c.letter, c.value) for c in sheet.cells] == [
+        ("A1", "x"),
+        ("B1", "1"),
+        ("A2", "y"),
+        ("B2", "2"),
+    ]
+
+
+def test_sqlite_rows(sheet: Sheet) -> None:
+    con = sqlite3.connect(":memory:")
+    con.row_factory = sqlite3.Row
+    con.execute("create table t (zip text, n integer, x real, missing)")
+    con.execute("insert into t values ('00123', 5, 0.5, null)")
+    assert sheet.write_rows(con.execute("select * from t")) == 3
+    assert [c.value for c in sheet.cells] == ["00123", "5", "0.5"]
+
+
+def test_existing_cells_update_in_place(sheet: Sheet) -> None:
+    kept = sheet.cell(1, 1, "old")
+    kept.formula = "=B1"
+    kept.style = "bold"
+    other = sheet.cell(1, 2, "7")
+    sheet.write_rows([("new", None)])
+    assert (kept.value, kept.formula, kept.data_type, kept.style) == ("new", None, "s", "bold")
+    assert other.value == "7"  # None leaves an existing cell as it is
+    assert len(sheet.cells) == 2
+
+
+def test_fills_around_and_between_existing_cells(sheet: Sheet) -> None:
+    for r in (1, 3):
+        sheet.write_rows([[f"{r},{c}" for c in range(1, 4)]], row=r)
+    sheet.write_rows([["a", "b", "c"]], row=2)
+    sheet.write_rows([["z"]], row=1, col=5)
+    sheet.write_rows([["first"]], row=0, col=0)
+    values = [(c.row, c.column, c.value) for c in sheet.cells]
+    assert values == sorted(values)
+    assert len(values) == 11
+    assert sheet.get_value_cell(2, 2) == "b"
+    assert sheet.find_cell_by_str("z").letter == "E1"
+
+
+def test_atomic_when_a_late_value_fails(book: Book, sheet: Sheet) -> None:
+    sheet.write_rows([("a", 1), ("b", 2)])
+    handle = sheet.cell(1, 1)
+    before = book.to_json()
+    rows = [("x", 9)] * 1000 + [("y", object())]
+    with pytest.raises(TypeError, match=r"^cell at row 1001, column 2: unsupported type 'object'$"):
+        sheet.write_rows(rows)
+    assert book.to_json() == before
+    assert handle.value == "a"
+
+
+def test_a_failing_iterator_changes_nothing(sheet: Sheet) -> None:
+    def rows():
+        yield ("a",)
+        raise KeyError("source broke")
+
+    with pytest.raises(KeyError, match="source broke"):
+        sheet.write_rows(rows())
+    assert sheet.cells == []
+
+
+@pytest.mark.parametrize(
+    ("call", "error", "message"),
+    [
+        (lambda s: s.write_rows(5), TypeError, "argument 'rows': 'int' object is not iterable"),
+        (lambda s: s.write_rows([("a",), 5]), TypeError, "rows[1]: expected a sequence, not 'int'"),
+        (lambda s: s.write_rows(["abc"]), TypeError, "rows[0]: expected a sequence, not 'str'"),
+        (lambda s: s.write_rows([{1, 2}]), TypeError, "rows[0]: expected a sequence, not 'set'"),
+        (lambda s: s.write_rows([], row=-1), OverflowError, None),
+        (lambda s: s.write_rows([], col=65536), OverflowError, None),
+        (lambda s: s.write_rows([], row=None), TypeError, None),
+        (
+            lambda s: s.write_rows([("a",), ("b",)], row=2**32 - 1),
+            OverflowError,
+            "cell at row 4294967296, column 1: beyond the last row (4294967295)",
+        ),
+        (
+            lambda s: s.write_rows([("a", "b")], col=65535),
+            OverflowError,
+            "cell at row 1, column 65536: beyond the last column (65535)",
+        ),
+    ],
+)
+def test_argument_errors(sheet: Sheet, call: Any, error: type[Exception], message: str | None) -> None:
+    with pytest.raises(error) as info:
+        call(sheet)
+    if message is not None:
+        assert str(info.value) == message
+    assert sheet.cells == []
+
+
+def test_last_row_and_column_are_writable(sheet: Sheet) -> None:
+    assert sheet.write_rows([("a", None), (None, "b")], row=2**32 - 2, col=65534) == 2
+    assert [(c.row, c.column) for c in sheet.cells] == [(2**32 - 2, 65534), (2**32 - 1, 65535)]
+
+
+def test_set_value_text_keeps_text(sheet: Sheet) -> None:
+    c = sheet.cell(1, 1, "5")
+    c.formula = "=A2"
+    for text in ("0012345", "9007199254740993", "true", "2024-03-01 08:05:09", ""):
+        c.set_value_text(text)
+        assert (c.value, c.data_type, c.formula, c.is_value_empty) == (text, "s", None, False)
+    c.set_value_text(text="x")
+    assert c.value == "x"
+    with pytest.raises(TypeError, match="^argument 'text': "):
+        c.set_value_text(5)
+    assert sheet.cell(1, 1).value == "x"
+
+
+def test_threads_writing_one_sheet(book: Book, sheet: Sheet) -> None:
+    import threading
+
+    import pyarrow as pa
+
+    # Four writers over disjoint row bands, two of them through Arrow (decoded without the
+    # interpreter lock), while the main thread exports and lists the sheet.
+    table = pa.table({"a": [f"t{i}" for i in range(5000)], "b": list(range(5000))})
+
+    def rows_writer(first: int) -> None:
+        for k in range(5):
+            sheet.write_rows([(f"r{first + k * 1000 + i}", i) for i in range(1000)], row=first + k * 1000)
+
+    def arrow_writer(first: int) -> None:
+        sheet.write_arrow(table, row=first, header=False)
+
+    threads = [
+        threading.Thread(target=rows_writer, args=(1,)),
+        threading.Thread(target=rows_writer, args=(20_001,)),
+        threading.Thread(target=arrow_writer, args=(40_001,)),
+        threading.Thread(target=arrow_writer, args=(60_001,)),
+    ]
+    for t in threads:
+        t.start()
+    while any(t.is_alive() for t in threads):
+        book.to_json()
+        sheet.max_row
+    for t in threads:
+        t.join()
+    assert len(sheet.cells) == 4 * 10_000
+    assert sheet.get_value_cell(60_000 + 5000, 2) == "4999"
+    assert sheet.get_value_cell(20_000 + 5000, 1) == "r25000"
