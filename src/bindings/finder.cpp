@@ -153,9 +153,9 @@ PyTypeObject* finder_class() {
                                 .tp_new = constructor<finder_new, kSheets, kFinderNew>,
                                 .ctor_params = kSheets,
                                 .methods = kMethods,
+                                .class_methods = kFinderClassMethods,
                                 .properties = kProperties,
                                 .repr = repr_slot<repr_with_type_name<finder_repr>>,
-                                .class_methods = kFinderClassMethods,
                             }));
 }
 

@@ -129,7 +129,6 @@ struct ClassDef {
     std::span<const ClassMethodDef> class_methods = {};
     std::span<const PropertyDef> properties = {};
     reprfunc repr = nullptr;                     // a repr_slot<...>
-    // Class methods: called with the class in place of the module (function<...> entries).
     bool subclassable = false;
     traverseproc traverse = nullptr;  // garbage-collector support when set
     inquiry clear = nullptr;
