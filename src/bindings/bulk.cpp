@@ -304,9 +304,13 @@ PyObject* sheet_write_arrow(PyObject* self, PyObject* data, std::optional<uint32
             layout = arrow::read_layout(schema);
             if (with_header) header_records(layout, uint32_t(r++), first_col, fresh);
         };
-        int has_stream = PyObject_HasAttrString(data, "__arrow_c_stream__");
-        if (has_stream) {
-            PyRef capsule = PyRef::steal(PyObject_CallMethod(data, "__arrow_c_stream__", nullptr));
+        // Looking the methods up may raise: that propagates.
+        PyRef make_stream, make_array;
+        if (!optional_attribute(data, "__arrow_c_stream__", make_stream)) return nullptr;
+        if (!make_stream && !optional_attribute(data, "__arrow_c_array__", make_array))
+            return nullptr;
+        if (make_stream) {
+            PyRef capsule = PyRef::steal(PyObject_CallNoArgs(make_stream.get()));
             if (!capsule) return nullptr;
             Owned<ArrowArrayStream> stream;
             if (!take_capsule(capsule.get(), "arrow_array_stream", stream)) return nullptr;
@@ -322,8 +326,8 @@ PyObject* sheet_write_arrow(PyObject* self, PyObject* data, std::optional<uint32
                 decode(layout, batch.s, r, first_col, fresh);
                 r += uint64_t(std::max<int64_t>(batch.s.length, 0));
             }
-        } else if (PyObject_HasAttrString(data, "__arrow_c_array__")) {
-            PyRef pair = PyRef::steal(PyObject_CallMethod(data, "__arrow_c_array__", nullptr));
+        } else if (make_array) {
+            PyRef pair = PyRef::steal(PyObject_CallNoArgs(make_array.get()));
             if (!pair) return nullptr;
             if (!PyTuple_Check(pair.get()) || PyTuple_GET_SIZE(pair.get()) != 2) {
                 PyErr_SetString(PyExc_TypeError,

@@ -105,13 +105,6 @@ bool convert_styles(PyObject* styles, xlsx::StyleTable& out) {
     return true;
 }
 
-// `o.name`, or a null reference when it has none; false when looking it up raised.
-bool optional_attribute(PyObject* o, const char* name, PyRef& out) {
-    out = PyRef::steal(PyObject_GetAttrString(o, name));
-    if (out || !PyErr_ExceptionMatches(PyExc_AttributeError)) return bool(out);
-    PyErr_Clear();
-    return true;
-}
 
 // The file system path of `file` (str, bytes or os.PathLike: __fspath__ on its type), or nullopt
 // when it is none.

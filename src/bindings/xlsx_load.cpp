@@ -66,12 +66,9 @@ int read_path(const char* path, std::string& out) {
 // `file` as bytes: a str / bytes / os.PathLike path, or an object with a read() method.
 bool file_bytes(PyObject* file, FileBytes& out) {
     // os.PathLike as os.fspath sees it: __fspath__ on the type.
-    PyRef fspath = PyRef::steal(
-        PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(file)), "__fspath__"));
-    if (!fspath) {
-        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return false;
-        PyErr_Clear();
-    }
+    PyRef fspath;
+    if (!optional_attribute(reinterpret_cast<PyObject*>(Py_TYPE(file)), "__fspath__", fspath))
+        return false;
     if (PyUnicode_Check(file) || PyBytes_Check(file) || fspath) {
         PyObject* encoded = nullptr;
         if (!PyUnicode_FSConverter(file, &encoded)) {
@@ -92,10 +89,9 @@ bool file_bytes(PyObject* file, FileBytes& out) {
         }
         return true;
     }
-    PyRef read = PyRef::steal(PyObject_GetAttrString(file, "read"));
+    PyRef read;
+    if (!optional_attribute(file, "read", read)) return false;  // raised by the object
     if (!read) {
-        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return false;  // raised by the object
-        PyErr_Clear();
         PyRef type = PyRef::steal(type_name_of(file));
         if (type)
             PyErr_Format(PyExc_TypeError,

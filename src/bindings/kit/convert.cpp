@@ -7,6 +7,13 @@
 
 namespace plexa::py {
 
+bool optional_attribute(PyObject* o, const char* name, PyRef& out) {
+    out = PyRef::steal(PyObject_GetAttrString(o, name));
+    if (out || !PyErr_ExceptionMatches(PyExc_AttributeError)) return bool(out);
+    PyErr_Clear();
+    return true;
+}
+
 namespace {
 
 bool out_of_range() {

@@ -16,6 +16,10 @@ namespace plexa::py {
 
 // ---- Python -> C++ ----
 
+// `o.name` in `out`, or a null reference when it has none; false when looking it up raised
+// anything but AttributeError (which propagates, unlike hasattr's swallowing).
+bool optional_attribute(PyObject* o, const char* name, PyRef& out);
+
 bool convert(PyObject* o, uint32_t& out);  // rows: 0..4294967295
 bool convert(PyObject* o, uint16_t& out);  // columns: 0..65535
 bool convert(PyObject* o, int32_t& out);
