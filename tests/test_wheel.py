@@ -1,5 +1,5 @@
 """The repaired binary wheel, installed as a user installs it: into a fresh virtual environment
-outside the checkout, where it must work and load its own PCRE2, oneTBB, minizip and zlib, not the
+outside the checkout, where it must work and load its own PCRE2, oneTBB and minizip, not the
 system's.
 
 Needs a built wheel named by PLEXA_WHEEL; scripts/wheel.sh builds one and runs the suite with it
@@ -34,13 +34,14 @@ HOST_LIBRARIES = {
     "libpthread.so.0",
     "libgcc_s.so.1",
     "libstdc++.so.6",
+    "libz.so.1",
 }
 
 
-# Libraries the extension links that the policy does not allow: zlib for the .xlsx writer
-# (libxlsxwriter itself is linked statically) beside PCRE2 and oneTBB. The system's minizip, where
-# the build links it (Debian), must come from the wheel too, as every library not the host's.
-BUNDLED = ("libtbb", "libpcre2-8", "libz.")
+# Libraries the extension links that the policy does not allow. The .xlsx writer's minizip, where
+# the build links the system's (Debian; libxlsxwriter itself is linked statically), must come from
+# the wheel too, as every library that is not the host's; its zlib is the host's.
+BUNDLED = ("libtbb", "libpcre2-8")
 
 
 def is_host_library(name: str) -> bool:
