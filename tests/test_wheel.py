@@ -1,6 +1,6 @@
 """The repaired binary wheel, installed as a user installs it: into a fresh virtual environment
-outside the checkout, where it must work and load its own PCRE2, oneTBB, pugixml, minizip, zlib
-and simdjson, not the system's.
+outside the checkout, where it must work and load its own PCRE2, oneTBB, pugixml, minizip and
+simdjson, not the system's.
 
 Needs a built wheel named by PLEXA_WHEEL; scripts/wheel.sh builds one and runs the suite with it
 set. Skipped otherwise.
@@ -34,13 +34,13 @@ HOST_LIBRARIES = {
     "libpthread.so.0",
     "libgcc_s.so.1",
     "libstdc++.so.6",
+    "libz.so.1",
 }
 
-
-# Libraries the extension links that the policy does not allow: zlib for the .xlsx writer
-# (libxlsxwriter itself is linked statically) beside PCRE2 and oneTBB, the .xlsx reader's pugixml
-# and minizip, and simdjson, which reads the export back (Book.from_json).
-BUNDLED = ("libtbb", "libpcre2-8", "libz.", "libpugixml", "libminizip", "libsimdjson")
+# Libraries the extension links that the policy does not allow, which must come from the wheel:
+# PCRE2 and oneTBB, the .xlsx reader's pugixml and minizip (libxlsxwriter itself is linked
+# statically), and simdjson, which reads the export back (Book.from_json). zlib is the host's.
+BUNDLED = ("libtbb", "libpcre2-8", "libpugixml", "libminizip", "libsimdjson")
 
 
 def is_host_library(name: str) -> bool:
