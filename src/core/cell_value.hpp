@@ -77,7 +77,8 @@ class CompactText {
     }
     void assign(std::string_view s) {
         if (s.size() <= 15) {
-            std::memcpy(raw_, s.data(), s.size());
+            // An empty view may have no data pointer at all, which memcpy must not be given.
+            if (!s.empty()) std::memcpy(raw_, s.data(), s.size());
             set_inline_size(s.size());
             return;
         }
