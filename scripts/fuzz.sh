@@ -5,8 +5,9 @@
 #   scripts/fuzz.sh                     every target for 60 s
 #   scripts/fuzz.sh 10                  every target for 10 s (the smoke run of CI)
 #   scripts/fuzz.sh 600 patterns        one target for ten minutes
-source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+# Set before common.sh, which installs clang for this mode.
 export PLEXA_SANITIZE=fuzz
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 seconds=${1:-60}
 shift || true
 targets=("$@")
