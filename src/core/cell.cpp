@@ -52,6 +52,9 @@ CellRef CellBatch::make(Coordinate at, CellValue value) {
     if (next_ == end_) {
         end_ = cell_pool.allocate_many(room_, kLot);
         next_ = 0;
+        // Freed rooms lie apart and out of the cache: each would cost a miss when written. They
+        // are fetched for writing at once, while the first records are made.
+        for (size_t i = 0; i < end_; ++i) __builtin_prefetch(room_[i], 1);
     }
     // The record is freed as any other: its room came from the pool that delete returns it to.
     CellData* cell = new (room_[next_]) CellData(at, std::move(value));

@@ -28,7 +28,7 @@ int cell_field_of(PyObject* key, PyObject* const* names, int hint) {
 
 }  // namespace
 
-bool codeless_cell_fields(PyObject* dict, PyObject* const* names, PyObject* (&values)[kCellFields]) {
+bool cell_field_values(PyObject* dict, PyObject* const* names, PyObject* (&values)[kCellFields]) {
     if (PyDict_GET_SIZE(dict) < kCellFields) return false;
     unsigned found = 0;
     Py_ssize_t pos = 0;
@@ -37,11 +37,14 @@ bool codeless_cell_fields(PyObject* dict, PyObject* const* names, PyObject* (&va
         int f = cell_field_of(key, names, n);
         if (f == kForeignKey) return false;
         if (f < 0) continue;
-        if (exact_kind(value) == ExactKind::Other) return false;
         values[f] = value;
         found |= 1u << f;
     }
     return found == (1u << kCellFields) - 1;
+}
+
+bool codeless_cell_fields(PyObject* dict, PyObject* const* names, PyObject* (&values)[kCellFields]) {
+    return cell_field_values(dict, names, values) && codeless_kinds(values);
 }
 
 CellRef read_host_cell(PyObject* cell, PyObject* const* names) {
@@ -124,15 +127,15 @@ bool read_cell_list(PyObject* list, CellList& out) {
     if (n >= kPoolRead) {
         PyObject* const* items = items_of(list);
         out.size = n;  // so that a failure from here on drops the counts taken
-        std::vector<Pass> passes = first_pass(items, n, [&] {
-            return [&, piece_arena = &out.made.local()](size_t i) {
+        std::vector<Pass> passes = first_pass(items, n, names, [&] {
+            return [&, piece_arena = &out.made.local()](size_t i, auto fields) {
                 PyObject* item = items[i];
                 out.counted[i] = false;
                 if (Py_IS_TYPE(item, readable)) {
                     take_readable(item, i);
                     return Pass::Taken;
                 }
-                return read_codeless_cell(item, names, [&](Coordinate at, CellValue v) -> CellData& {
+                return read_codeless_cell(fields, [&](Coordinate at, CellValue v) -> CellData& {
                     return *(out.slots[i] = &piece_arena->make(at, std::move(v)));
                 });
             };

@@ -3,6 +3,7 @@
 // files (bindings/host/).
 #pragma once
 
+#include <algorithm>
 #include <vector>
 
 #include "bindings/host/fields.hpp"
@@ -19,23 +20,90 @@ namespace plexa::py::host {
 bool codeless_cell_fields(PyObject* dict, PyObject* const* names,
                           PyObject* (&values)[kCellFields]);
 
+// The first half of codeless_cell_fields, which looks at the dict and its keys but not yet at the
+// values: the six values of an exact dict whose keys are all exact strs, or false. The kinds of
+// the values are still to be checked (codeless_kinds).
+bool cell_field_values(PyObject* dict, PyObject* const* names, PyObject* (&values)[kCellFields]);
+
+// The second half: whether every value is of an exact kind.
+inline bool codeless_kinds(PyObject* const (&values)[kCellFields]) noexcept {
+    for (PyObject* v : values)
+        if (exact_kind(v) == ExactKind::Other) return false;
+    return true;
+}
+
 // Items of a long list lie far apart in memory: a pass over them fetches the items ahead of the
 // one it reads, and the entries of the dicts among them, so that it is not a chain of cache
 // misses. The dict's entries are fetched once the dict itself has arrived.
 constexpr size_t kFetchAhead = 64;
 
-inline void fetch_ahead(PyObject* const* items, size_t i, size_t end) {
-    if (i + kFetchAhead < end) __builtin_prefetch(items[i + kFetchAhead], 1);
-    if (i + kFetchAhead / 2 < end) {
-        PyObject* next = items[i + kFetchAhead / 2];
-        if (PyDict_CheckExact(next)) {
-            const char* keys = reinterpret_cast<const char*>(((PyDictObject*)next)->ma_keys);
-            __builtin_prefetch(keys);
-            __builtin_prefetch(keys + 64);
-            __builtin_prefetch(keys + 128);
-        }
+inline void fetch_keys(PyObject* item) {
+    if (PyDict_CheckExact(item)) {
+        const char* keys = reinterpret_cast<const char*>(((PyDictObject*)item)->ma_keys);
+        __builtin_prefetch(keys);
+        __builtin_prefetch(keys + 64);
+        __builtin_prefetch(keys + 128);
     }
 }
+
+inline void fetch_ahead(PyObject* const* items, size_t i, size_t end) {
+    if (i + kFetchAhead < end) __builtin_prefetch(items[i + kFetchAhead], 1);
+    if (i + kFetchAhead / 2 < end) fetch_keys(items[i + kFetchAhead / 2]);
+}
+
+// The same for a piece of a list read on the pool, one stage further: the fields of the dicts a
+// few items ahead are found (their entries have arrived by then) and their value objects fetched,
+// so that the read of an item finds everything it touches in the cache. A piece starts its
+// pipeline full: the items it begins with are fetched at once.
+class PieceFetch {
+  public:
+    // The stage that finds the fields runs this many items ahead of the read.
+    static constexpr size_t kFieldsAhead = 16;
+
+    PieceFetch(PyObject* const* items, size_t begin, size_t end, PyObject* const* names)
+        : items_(items), end_(end), names_(names) {
+        for (size_t i = begin; i < std::min(begin + kFetchAhead, end); ++i)
+            __builtin_prefetch(items[i], 1);
+        for (size_t i = begin; i < std::min(begin + kFetchAhead / 2, end); ++i)
+            fetch_keys(items[i]);
+        for (size_t i = begin; i < std::min(begin + kFieldsAhead, end); ++i) find(i);
+    }
+
+    // Moves the pipeline on as position i is read; then fields(i) holds its dict's values.
+    void advance(size_t i) {
+        fetch_ahead(items_, i, end_);
+        if (i + kFieldsAhead < end_) find(i + kFieldsAhead);
+    }
+
+    // The six values of the dict at position i (advance(i) called), or null when it is not an
+    // exact dict with the six fields under exact str keys.
+    PyObject* const (*fields(size_t i) const)[kCellFields] {
+        const Slot& slot = ring_[i % kRing];
+        return slot.found ? &slot.values : nullptr;
+    }
+
+  private:
+    // Holds the positions from the one read to the one found: a power of two, for the modulo.
+    static constexpr size_t kRing = 2 * kFieldsAhead;
+
+    struct Slot {
+        bool found = false;
+        PyObject* values[kCellFields];
+    };
+
+    void find(size_t i) {
+        Slot& slot = ring_[i % kRing];
+        PyObject* item = items_[i];
+        slot.found = PyDict_CheckExact(item) && cell_field_values(item, names_, slot.values);
+        if (slot.found)
+            for (PyObject* v : slot.values) __builtin_prefetch(v);
+    }
+
+    PyObject* const* items_;
+    size_t end_;
+    PyObject* const* names_;
+    Slot ring_[kRing];
+};
 
 inline PyObject* const* items_of(PyObject* list) { return reinterpret_cast<PyListObject*>(list)->ob_item; }
 
@@ -116,28 +184,31 @@ enum class Pass : uint8_t {
     Host,     // reading it may run Python code, or fail
 };
 
-// The first pass over one host cell: Taken once `make` has made its record, or what is left.
+// The first pass over one host cell whose fields `found` gives (null: not a dict of the six
+// fields): Taken once `make` has made its record, or what is left.
 template <typename Make>
-Pass read_codeless_cell(PyObject* cell, PyObject* const* names, Make make) {
-    PyObject* values[kCellFields];
-    if (!PyDict_CheckExact(cell) || !codeless_cell_fields(cell, names, values)) return Pass::Host;
+Pass read_codeless_cell(PyObject* const (*found)[kCellFields], Make make) {
+    if (!found || !codeless_kinds(*found)) return Pass::Host;
     CellFields fields;
     for (int i = 0; i < kCellFields; ++i)
-        if (!classify_exact(values[i], fields.f[i])) return Pass::Convert;
+        if (!classify_exact((*found)[i], fields.f[i])) return Pass::Convert;
     build_cell(fields.f, make);
     return Pass::Taken;
 }
 
 // Reads positions 0..n-1 on the worker pool, in pieces that fetch their items ahead: each piece
-// gets its `take` from `start_piece()` and runs `take(i)` for its positions.
+// gets its `take` from `start_piece()` and runs `take(i, fields)` for its positions, `fields`
+// being what PieceFetch::fields gives for i.
 template <typename StartPiece>
-std::vector<Pass> first_pass(PyObject* const* items, size_t n, StartPiece start_piece) {
+std::vector<Pass> first_pass(PyObject* const* items, size_t n, PyObject* const* names,
+                             StartPiece start_piece) {
     std::vector<Pass> passes(n);
     for_each_piece(n, kPoolReadGrain, [&](size_t begin, size_t end) {
         auto take = start_piece();
+        PieceFetch fetch(items, begin, end, names);
         for (size_t i = begin; i != end; ++i) {
-            fetch_ahead(items, i, end);
-            passes[i] = take(i);
+            fetch.advance(i);
+            passes[i] = take(i, fetch.fields(i));
         }
     });
     return passes;

@@ -130,12 +130,13 @@ bool read_host_sheets(PyObject* list, std::vector<HostSheet>& out) {
             size_t k = sheet_of(at);
             return out[k].cells[at - starts[k]];
         };
-        std::vector<Pass> passes = first_pass(all.data(), all.size(), [&] {
+        std::vector<Pass> passes = first_pass(all.data(), all.size(), names, [&] {
             // A piece runs left to right: its sheet is found once and then followed.
-            return [&, batch = std::make_unique<CellBatch>(), k = kNone](size_t at) mutable {
+            return [&, batch = std::make_unique<CellBatch>(), k = kNone](size_t at,
+                                                                          auto fields) mutable {
                 if (k == kNone || at >= starts[k + 1]) k = sheet_of(at);
                 CellRef& cell = out[k].cells[at - starts[k]];
-                return read_codeless_cell(all[at], names, [&](Coordinate c, CellValue v) -> CellData& {
+                return read_codeless_cell(fields, [&](Coordinate c, CellValue v) -> CellData& {
                     cell = batch->make(c, std::move(v));
                     return *cell;
                 });
