@@ -265,3 +265,64 @@ def test_threads_writing_one_sheet(book: Book, sheet: Sheet) -> None:
     assert len(sheet.cells) == 4 * 10_000
     assert sheet.get_value_cell(60_000 + 5000, 2) == "4999"
     assert sheet.get_value_cell(20_000 + 5000, 1) == "r25000"
+
+
+class Shrinking(Decimal):
+    """A decimal whose comparison (made while it is converted) cuts the rows after it."""
+
+    rows: list[Any]
+    at: int
+
+    def __eq__(self, other: object) -> bool:
+        del self.rows[self.at + 1 :]
+        return Decimal.__eq__(self, other)
+
+    __hash__ = Decimal.__hash__
+
+
+def shrinking(rows: list[Any], at: int) -> tuple[Any, ...]:
+    d = Shrinking("2.5")
+    d.rows, d.at = rows, at
+    return (d, "kept")
+
+
+# Rows that a long list's first pass cannot take itself: they are converted after it, or the rows
+# from them on are read one by one.
+LONG_SPOILERS: list[tuple[str, Any]] = [
+    ("non-ASCII text", lambda rows, at: ("Zürich 東京", 1)),
+    ("beyond one digit", lambda rows, at: (2**40, -(2**31), 2**62)),
+    ("str subclass", lambda rows, at: (Text("sub"), 2)),
+    ("decimal", lambda rows, at: (Decimal("1.5"),)),
+    ("list row", lambda rows, at: ["x", 2.0]),
+    ("range row", lambda rows, at: range(3)),
+    ("cuts the list", shrinking),
+    ("refused", lambda rows, at: ("a", object())),
+    ("not exactly a float", lambda rows, at: (2**53 + 1,)),
+    ("surrogate", lambda rows, at: ("\ud800",)),
+    ("not a sequence", lambda rows, at: 5),
+]
+
+
+@pytest.mark.parametrize("at", [0, 700, 1999])
+@pytest.mark.parametrize("spoil", [s[1] for s in LONG_SPOILERS], ids=[s[0] for s in LONG_SPOILERS])
+def test_long_lists_write_as_row_by_row(spoil: Any, at: int) -> None:
+    def rows() -> list[Any]:
+        made: list[Any] = [(f"t{i}", i, i + 0.5, None, i % 3 == 0) for i in range(2000)]
+        made[at] = spoil(made, at)
+        made[at + 1 : at + 2] = [("é", 2**35)] * len(made[at + 1 : at + 2])  # converted after
+        return made
+
+    def outcome(rows: Any) -> tuple[Any, ...]:
+        book = Book()
+        sheet = book.add_sheet("S")
+        sheet.cell(5, 5, "before")
+        try:
+            result: Any = sheet.write_rows(rows, row=3, col=2)
+        except Exception as e:  # noqa: BLE001 - the outcome is compared whatever it is
+            result = (type(e), str(e))
+        return result, book.to_json()
+
+    one_by_one = outcome(iter(rows()))
+    assert outcome(rows()) == one_by_one
+    if spoil is not shrinking:  # (a tuple cannot be cut)
+        assert outcome(tuple(rows())) == one_by_one

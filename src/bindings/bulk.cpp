@@ -6,10 +6,15 @@
 
 #include <datetime.h>
 
+#include <algorithm>
+#include <atomic>
+
+#include "bindings/host/fields.hpp"
 #include "bindings/sheet_list.hpp"
 #include "bindings/sheet_members.hpp"
 #include "core/arrow.hpp"
 #include "core/json_import.hpp"
+#include "core/parallel.hpp"
 #include "core/record_maker.hpp"
 
 namespace plexa::py {
@@ -238,32 +243,161 @@ void decode(const arrow::Layout& layout, const ArrowArray& batch, uint64_t row, 
     arrow::decode_batch(layout, batch, uint32_t(row), col, out);
 }
 
+// ---- long lists of rows: a first pass on the worker pool ----
+//
+// As for long lists of host cells (bindings/host/cells.hpp): a long list or tuple of exact tuples
+// and lists is read on the worker pool while this thread holds the interpreter lock and waits, so
+// no Python code runs and nothing changes the rows meanwhile. A piece converts the rows whose
+// values are read from memory alone (exact str in ASCII form, int of one machine word, float,
+// bool, None) and makes their records. A row that needs the interpreter but runs no Python code
+// (a text's UTF-8 form, a big int) is left to this thread, which converts it afterwards; at the
+// first row that may run Python code, fail or reach beyond the sheet, the piece stops, and this
+// thread goes on from the lowest such row as it would for any iterable. So errors and their order
+// are those of reading row by row.
+
+// Rows per piece: some 2,500 values, enough to pay for the hand-off.
+constexpr size_t kRowPiece = 256;
+
+enum class RowPass : uint8_t { Taken, Convert, Host };
+
+// What the first pass can do with a row's values.
+RowPass row_pass(PyObject* const* items, size_t n, uint64_t row, uint64_t first_col) {
+    RowPass pass = RowPass::Taken;
+    for (size_t k = 0; k < n; ++k) {
+        PyObject* v = items[k];
+        switch (host::exact_kind(v)) {
+            case host::ExactKind::None:
+                continue;
+            case host::ExactKind::Str:
+                if (!PyUnicode_IS_COMPACT_ASCII(v)) pass = RowPass::Convert;
+                break;
+            case host::ExactKind::Int:
+                if (!PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(v)))
+                    pass = RowPass::Convert;
+                break;
+            case host::ExactKind::Bool:
+            case host::ExactKind::Float:
+                break;
+            case host::ExactKind::Other:
+                return RowPass::Host;
+        }
+        if (row > kLastRow || first_col + k > kLastColumn) return RowPass::Host;
+    }
+    return pass;
+}
+
+// The value of an item of a row that row_pass took (None excepted).
+CellValue codeless_value(PyObject* v) {
+    switch (host::exact_kind(v)) {
+        case host::ExactKind::Str:
+            return CellValue::text({static_cast<const char*>(PyUnicode_DATA(v)),
+                                    size_t(PyUnicode_GET_LENGTH(v))});
+        case host::ExactKind::Int:  // one digit of 30 bits at most: an int32
+            return CellValue::integer(
+                int32_t(PyUnstable_Long_CompactValue(reinterpret_cast<PyLongObject*>(v))));
+        case host::ExactKind::Float:
+            return CellValue::number(PyFloat_AS_DOUBLE(v));
+        case host::ExactKind::Bool:
+            return CellValue::boolean(v == Py_True);
+        default:
+            return CellValue();
+    }
+}
+
+// What a piece of the first pass did.
+struct RowPiece {
+    FreshCells made;             // the records of the rows it took, in order
+    std::vector<size_t> left;    // the rows it left to convert on this thread, in order
+    size_t stop = 0;             // the first row it did not reach (its end if none)
+};
+
+// Converts rows [begin, end) of `rows` into `piece`.
+void convert_rows(PyObject* const* rows, size_t begin, size_t end, uint64_t first_row,
+                  uint64_t first_col, RowPiece& piece) {
+    CellBatch records;
+    piece.stop = end;
+    for (size_t i = begin; i < end; ++i) {
+        // Rows lie apart in memory, and their values further: both are fetched ahead.
+        if (i + 8 < end) __builtin_prefetch(rows[i + 8]);
+        if (PyObject* ahead = i + 4 < end ? rows[i + 4] : nullptr;
+            ahead && (PyTuple_CheckExact(ahead) || PyList_CheckExact(ahead)))
+            for (Py_ssize_t k = 0; k < std::min<Py_ssize_t>(PySequence_Fast_GET_SIZE(ahead), 16); ++k)
+                __builtin_prefetch(PySequence_Fast_GET_ITEM(ahead, k));
+        PyObject* seq = rows[i];
+        if (!PyTuple_CheckExact(seq) && !PyList_CheckExact(seq)) {
+            piece.stop = i;
+            return;
+        }
+        PyObject* const* items = PySequence_Fast_ITEMS(seq);
+        size_t n = size_t(PySequence_Fast_GET_SIZE(seq));
+        uint64_t r = first_row + i;
+        switch (row_pass(items, n, r, first_col)) {
+            case RowPass::Host:
+                piece.stop = i;
+                return;
+            case RowPass::Convert:
+                piece.left.push_back(i);
+                continue;
+            case RowPass::Taken:
+                for (size_t k = 0; k < n; ++k)
+                    if (items[k] != Py_None)
+                        piece.made.add(records.make({uint32_t(r), uint16_t(first_col + k)},
+                                                    codeless_value(items[k])));
+        }
+    }
+}
+
+// The first pass over a list or tuple of rows (see above): the pieces up to the lowest row where
+// one stopped, in order, and that row (the length if none).
+size_t convert_rows_on_pool(PyObject* rows, uint64_t first_row, uint64_t first_col,
+                            std::vector<RowPiece>& done) {
+    PyObject* const* items = PySequence_Fast_ITEMS(rows);
+    size_t n = size_t(PySequence_Fast_GET_SIZE(rows));
+    done.resize((n + kRowPiece - 1) / kRowPiece);
+    std::atomic<size_t> lowest_stop{n};  // pieces that begin beyond it need not run
+    for_each_index(done.size(), [&](size_t p) {
+        size_t begin = p * kRowPiece, end = std::min(n, begin + kRowPiece);
+        if (begin > lowest_stop.load(std::memory_order_relaxed)) return;
+        convert_rows(items, begin, end, first_row, first_col, done[p]);
+        if (size_t stop = done[p].stop; stop < end) {
+            size_t seen = lowest_stop.load(std::memory_order_relaxed);
+            while (stop < seen && !lowest_stop.compare_exchange_weak(seen, stop)) {
+            }
+        }
+    });
+    size_t stop = lowest_stop.load();
+    done.resize(std::min(done.size(), stop / kRowPiece + 1));  // later pieces drop their records
+    return stop;
+}
+
+// Merges two runs of records, each in row-major order, into `out` (empty) in that order.
+void merge_in_order(FreshCells& a, FreshCells& b, FreshCells& out) {
+    out.entries.resize(a.size() + b.size());
+    std::merge(a.entries.begin(), a.entries.end(), b.entries.begin(), b.entries.end(),
+               out.entries.begin(), [](const auto& x, const auto& y) { return x.key < y.key; });
+    a.entries.clear();  // their references moved to `out`
+    b.entries.clear();
+}
+
 }  // namespace
 
 PyObject* sheet_write_rows(PyObject* self, PyObject* rows, std::optional<uint32_t> row,
                            std::optional<uint16_t> col) {
     const uint64_t first_col = col.value_or(1);
-    uint64_t r = row.value_or(1);
-    PyRef it = PyRef::steal(PyObject_GetIter(rows));
-    if (!it) {
-        prefix_argument_error("rows");
-        return nullptr;
-    }
+    const uint64_t first_row = row.value_or(1);
     // The values are converted here, with the interpreter lock; their records are made on the
     // worker pool meanwhile.
     RecordMaker records;
-    Py_ssize_t index = 0;
-    while (PyRef item = PyRef::steal(PyIter_Next(it.get()))) {
-        PyObject* seq = item.get();
+    auto convert_row = [&](PyObject* seq, uint64_t r, Py_ssize_t index) {
         PyRef fast;
         if (!PyTuple_CheckExact(seq) && !PyList_CheckExact(seq)) {
             if (PyUnicode_Check(seq) || PyBytes_Check(seq) || !PySequence_Check(seq)) {
                 PyErr_Format(PyExc_TypeError, "rows[%zd]: expected a sequence, not '%s'", index,
                              Py_TYPE(seq)->tp_name);
-                return nullptr;
+                return false;
             }
             fast = PyRef::steal(PySequence_Fast(seq, "expected a sequence"));
-            if (!fast) return nullptr;
+            if (!fast) return false;
             seq = fast.get();
         }
         // Size and items are read afresh for each value: a rare conversion runs Python code,
@@ -276,18 +410,50 @@ PyObject* sheet_write_rows(PyObject* self, PyObject* rows, std::optional<uint32_
                 cell_error(PyExc_OverflowError, r, c, "beyond the last %s (%llu)",
                            r > kLastRow ? "row" : "column",
                            (unsigned long long)(r > kLastRow ? kLastRow : kLastColumn));
-                return nullptr;
+                return false;
             }
             CellValue value;
-            if (!cell_value_of(v, r, c, value)) return nullptr;
+            if (!cell_value_of(v, r, c, value)) return false;
             records.add({uint32_t(r), uint16_t(c)}, std::move(value));
         }
-        ++r;
-        ++index;
+        return true;
+    };
+    FreshCells taken;  // the first pass's records
+    if ((PyList_CheckExact(rows) || PyTuple_CheckExact(rows)) &&
+        size_t(PySequence_Fast_GET_SIZE(rows)) >= 2 * kRowPiece) {
+        std::vector<RowPiece> pieces;
+        size_t from = convert_rows_on_pool(rows, first_row, first_col, pieces);
+        std::vector<FreshCells*> parts;
+        for (RowPiece& piece : pieces) {
+            parts.push_back(&piece.made);
+            for (size_t i : piece.left)
+                if (i < from && !convert_row(PySequence_Fast_GET_ITEM(rows, i), first_row + i,
+                                             Py_ssize_t(i)))
+                    return nullptr;
+        }
+        taken.append_all(parts);
+        // From the first row the pool did not reach, the rows are read by position, as an
+        // iterator would: Python code run by a conversion may change the list's length.
+        for (Py_ssize_t i = Py_ssize_t(from); i < PySequence_Fast_GET_SIZE(rows); ++i) {
+            PyRef item = PyRef::borrow(PySequence_Fast_GET_ITEM(rows, i));
+            if (!convert_row(item.get(), first_row + uint64_t(i), i)) return nullptr;
+        }
+    } else {
+        PyRef it = PyRef::steal(PyObject_GetIter(rows));
+        if (!it) {
+            prefix_argument_error("rows");
+            return nullptr;
+        }
+        uint64_t r = first_row;
+        for (Py_ssize_t index = 0; PyRef item = PyRef::steal(PyIter_Next(it.get())); ++index, ++r)
+            if (!convert_row(item.get(), r, index)) return nullptr;
+        if (PyErr_Occurred()) return nullptr;
     }
-    if (PyErr_Occurred()) return nullptr;
-    FreshCells fresh;
-    records.finish(fresh);
+    FreshCells converted, fresh;
+    records.finish(converted);
+    if (taken.size() == 0) fresh.entries.swap(converted.entries);
+    else if (converted.size() == 0) fresh.entries.swap(taken.entries);
+    else merge_in_order(taken, converted, fresh);
     return put_into_sheet(self, fresh);
 }
 
