@@ -26,6 +26,7 @@ dpkg -s libpugixml-dev >/dev/null 2>&1 || need_debs+=(libpugixml-dev)
 dpkg -s libminizip-dev >/dev/null 2>&1 || need_debs+=(libminizip-dev)
 dpkg -s zlib1g-dev >/dev/null 2>&1 || need_debs+=(zlib1g-dev)
 command -v make >/dev/null 2>&1 || need_debs+=(make)
+command -v ccache >/dev/null 2>&1 || need_debs+=(ccache)
 command -v gcc >/dev/null 2>&1 || need_debs+=(gcc)
 command -v g++ >/dev/null 2>&1 || need_debs+=(g++)
 # The fuzzing build is clang's: only it gives the coverage feedback the fuzzer reads.
@@ -37,6 +38,12 @@ if [ ${#need_debs[@]} -gt 0 ]; then
     $SUDO apt-get update -qq
     DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${need_debs[@]}" >/dev/null
 fi
+
+# Every build compiles through ccache: the core is the same for every Python version, and the
+# test, wheel and sanitizer builds repeat what an earlier run compiled. Paths under the checkout
+# count relative to it, so that another clone (CI's) or an unpacked sdist hits the same entries.
+export CMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER-ccache}
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$ROOT} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 
 # A Python of 3.12 or later: $PYTHON if set, else pyenv's newest matching version, else PATH.
 python_ok() { "$1" -c 'import sys; sys.exit(sys.version_info < (3, 12))' >/dev/null 2>&1; }

@@ -11,6 +11,9 @@ export PATH="$(dirname "$PY"):$PATH"
 ver=$("$PY" -c 'import sys; print(f"{sys.version_info[0]}.{sys.version_info[1]}")')
 
 work=$(mktemp -d)
+# The wheel is built, and the sdist's tests build again, in temporary folders: ccache takes paths
+# under the temporary root as relative, so these builds hit what an earlier run compiled.
+export CCACHE_BASEDIR=$(dirname "$work")
 trap 'rm -rf "$work"' EXIT
 # Runs a chatty step, showing its output only when it fails.
 quietly() { "$@" >"$work/step.log" 2>&1 || { cat "$work/step.log" >&2; return 1; }; }
