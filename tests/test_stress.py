@@ -11,7 +11,7 @@ import os
 import subprocess
 import sys
 
-from conftest import ROOT, THREAD_SANITIZED
+from conftest import ROOT, SANITIZED, THREAD_SANITIZED
 
 STRESS_SECONDS = float(os.environ.get("PLEXA_STRESS_SECONDS", "5"))
 
@@ -39,5 +39,11 @@ def test_threads_share_a_book() -> None:
 def test_workloads_do_not_leak() -> None:
     # Python's own allocator, also under the sanitizers: with PYTHONMALLOC=malloc the C heap
     # counts Python's objects too, and the parser of to_dict leaves a few bytes an iteration
-    # there until its caches settle.
-    print(run_script("leaks.py", "--iterations", "4000", "--warmup", "1000", PYTHONMALLOC=""))
+    # there until its caches settle. Under the sanitizers the run is about running every
+    # workload checked, not about counting: the plain run counts over the full length.
+    iterations = ("1000", "1000") if SANITIZED else ("4000", "1000")
+    print(
+        run_script(
+            "leaks.py", "--iterations", iterations[0], "--warmup", iterations[1], PYTHONMALLOC=""
+        )
+    )
