@@ -1,0 +1,32 @@
+"""Every example script of examples/ runs to the end, so that the guides, which include them,
+show code that works. The cluster example has its own test (test_cluster_example.py)."""
+
+from __future__ import annotations
+
+import os
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+from conftest import ROOT, SANITIZED
+
+EXAMPLES = sorted(p for p in (Path(ROOT) / "examples").glob("*.py")
+                  if p.name != "cluster_reports.py")
+
+
+@pytest.mark.skipif(SANITIZED, reason="child interpreters do not inherit the sanitizer runtime")
+@pytest.mark.parametrize("example", EXAMPLES, ids=lambda p: p.stem)
+def test_example_runs(example: Path, tmp_path: Path) -> None:
+    done = subprocess.run(
+        [sys.executable, str(example)],
+        capture_output=True,
+        text=True,
+        timeout=300,
+        cwd=tmp_path,
+        env={**os.environ, "TMPDIR": str(tmp_path)},
+    )
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.strip(), f"{example.name} printed nothing"
+
