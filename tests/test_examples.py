@@ -30,3 +30,10 @@ def test_example_runs(example: Path, tmp_path: Path) -> None:
     assert done.returncode == 0, done.stderr
     assert done.stdout.strip(), f"{example.name} printed nothing"
 
+
+def test_readme_quickstart_is_the_tested_example() -> None:
+    readme = (Path(ROOT) / "README.md").read_text(encoding="utf-8")
+    quickstart = readme.split("```python\n", 1)[1].split("```", 1)[0]
+    assert (Path(ROOT) / "examples" / "quickstart.py").read_text(encoding="utf-8").startswith(
+        quickstart
+    )
