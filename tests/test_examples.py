@@ -31,9 +31,12 @@ def test_example_runs(example: Path, tmp_path: Path) -> None:
     assert done.stdout.strip(), f"{example.name} printed nothing"
 
 
+README, QUICKSTART = Path(ROOT) / "README.md", Path(ROOT) / "examples" / "quickstart.py"
+
+
+@pytest.mark.skipif(not (README.exists() and QUICKSTART.exists()),
+                    reason="a test run without the source tree (the wheel's own tests)")
 def test_readme_quickstart_is_the_tested_example() -> None:
-    readme = (Path(ROOT) / "README.md").read_text(encoding="utf-8")
+    readme = README.read_text(encoding="utf-8")
     quickstart = readme.split("```python\n", 1)[1].split("```", 1)[0]
-    assert (Path(ROOT) / "examples" / "quickstart.py").read_text(encoding="utf-8").startswith(
-        quickstart
-    )
+    assert QUICKSTART.read_text(encoding="utf-8").startswith(quickstart)
