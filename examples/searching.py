@@ -37,8 +37,8 @@ searches = [
     ("find_value_by_coords", 9, 9),
     ("find_cells_range_rows", 3, 4),
     ("find_cells_range_cols", 3, 4),
-    ("find_cells_for_cols_by_regex", "^\\d+$", 4),   # rows 1..4, every column
-    ("find_cells_for_rows_by_regex", "^\\d+$", 2),   # columns 1..2, every row
+    ("find_cells_for_cols_by_regex", "^\\d+$", 4),   # rows up to 4, every column
+    ("find_cells_for_rows_by_regex", "^\\d+$", 2),   # columns up to 2, every row
     ("find_cells_multi_regex", "^start", "^end"),    # the markers: opener, closer, ...
     ("find_cells_between_regex", "^start", "^end"),  # every cell of rows 2..5
 ]
