@@ -49,6 +49,37 @@ class Row:
     target: str
     met: bool | None  # None: reported only, no target
     notes: list[str] = field(default_factory=list)
+    # The measured quantities of both sides with their unit ("s", "B/cell", "MB", "GB/s"), for
+    # --json; a case may set them, else they are read back from the two display texts.
+    plexa_raw: float | None = None
+    peer_raw: float | None = None
+    unit: str | None = None
+
+    def as_json(self) -> dict[str, Any]:
+        plexa, peer, unit = self.plexa_raw, self.peer_raw, self.unit
+        if plexa is None and peer is None:
+            p, q = measured(self.plexa), measured(self.peer)
+            if p and q and p[1] == q[1]:
+                (plexa, unit), (peer, _) = p, q
+        return {
+            "case": self.case, "plexa": self.plexa, "peer": self.peer, "ratio": self.ratio,
+            "target": self.target, "met": self.met, "notes": self.notes,
+            "plexa_raw": plexa, "peer_raw": peer, "unit": unit,
+        }
+
+
+# The display texts of seconds() and the cases' sizes and rates, back as numbers; a trailing "*"
+# marks a peer measured on fewer cells and scaled.
+_MEASURED = re.compile(r"^([0-9.]+) (us|ms|s|B/cell|MB|GB/s)\*?$")
+_SCALE = {"us": (1e-6, "s"), "ms": (1e-3, "s"), "s": (1.0, "s")}
+
+
+def measured(text: str) -> tuple[float, str] | None:
+    m = _MEASURED.match(text)
+    if not m:
+        return None
+    factor, unit = _SCALE.get(m[2], (1.0, m[2]))
+    return float(m[1]) * factor, unit
 
 
 CaseFn = Callable[["Context"], list[Row]]
@@ -375,6 +406,7 @@ def main() -> int:
     ap.add_argument("--only", help="comma-separated case names: " + ", ".join(CASES))
     ap.add_argument("--gc", action="store_true", help="leave the garbage collector running")
     ap.add_argument("--strict", action="store_true", help="exit 1 if a target is missed")
+    ap.add_argument("--json", metavar="PATH", help="also write the rows and the run's setting as JSON")
     ap.add_argument("--child", nargs=2, help=argparse.SUPPRESS)
     args = ap.parse_args()
 
@@ -397,6 +429,7 @@ def main() -> int:
     import plexa
 
     ctx = Context(args)
+    load = os.getloadavg()[0]  # the machine's load as the run starts, for the record
     print(
         f"plexa {plexa.__version__} vs openpyxl {openpyxl.__version__}, orjson "
         f"{orjson.__version__}, Python "
@@ -415,6 +448,22 @@ def main() -> int:
         print(f"  {name}: {time.perf_counter() - t0:.1f} s", file=sys.stderr)
     print()
     print_table(rows, ctx)
+    if args.json:
+        with open(args.json, "w", encoding="utf-8") as out:
+            json.dump(
+                {
+                    "plexa": plexa.__version__,
+                    "python": platform.python_version(),
+                    "cpus": os.cpu_count(),
+                    "load": load,
+                    "cells": ctx.cells,
+                    "peer_cells": ctx.peer_cells,
+                    "repeat": ctx.repeat,
+                    "rows": [r.as_json() for r in rows],
+                },
+                out,
+                indent=1,
+            )
     return 1 if args.strict and any(r.met is False for r in rows) else 0
 
 

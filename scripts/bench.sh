@@ -1,8 +1,21 @@
 #!/usr/bin/env bash
 # Builds the package into the project venv, installs the benchmark peers and runs the
 # side-by-side benchmarks; arguments go to benchmarks/run.py (e.g. --cells 100000, --only build).
+#   bash scripts/bench.sh --charts [run.py args]   the same run, then its bar charts as PNGs in
+#                                                  docs/performance/ (benchmarks/charts.py)
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+charts=""
+if [ "${1:-}" = --charts ]; then
+    shift
+    charts="$ROOT/build/bench.json"
+    mkdir -p "$ROOT/build"
+fi
 setup_venv
 "$PY" -m pip install -q --disable-pip-version-check -r "$ROOT/benchmarks/requirements.txt"
 cd "$ROOT"
-"$PY" benchmarks/run.py "$@"
+if [ -n "$charts" ]; then
+    "$PY" benchmarks/run.py --json "$charts" "$@"
+    "$PY" benchmarks/charts.py "$charts"
+else
+    "$PY" benchmarks/run.py "$@"
+fi

@@ -1,3 +1,10 @@
+"""plexa: spreadsheet workbooks built, searched, saved and exported by a native core.
+
+`Book` holds sheets of typed cells; `Book.save` writes an .xlsx file, `Book.load` reads one,
+`Book.to_json` exports the book as one JSON document. `plexa.readable` holds read-only views of
+sheets made elsewhere and the searches over lists of cells.
+"""
+
 from plexa import readable as readable
 from plexa._plexa import (
     DEFAULT_COLUMN_WIDTH as DEFAULT_COLUMN_WIDTH,

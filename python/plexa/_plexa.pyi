@@ -1,3 +1,10 @@
+"""The compiled core of plexa: workbooks, sheets, cells, their searches, JSON and .xlsx files.
+
+Everything here is importable from `plexa` itself. `Sheet`, `Cell` and `Comment` objects are
+handles: every call that returns one makes a new Python object on the same shared record, so a
+change made through any handle shows through all of them.
+"""
+
 # Types of the compiled core. Classes other than Service are final: the extension refuses
 # subclasses, and Sheet, Cell and Comment objects are only handed out by the module itself.
 import datetime
@@ -26,135 +33,612 @@ __all__ = [
 ]
 
 __version__: Final[str]
+"""The package version as text, such as `"0.12.3"`; the same as `version()`."""
 DEFAULT_ROW_HEIGHT: Final[float]
+"""The height of a row that was never given one: `20.0`."""
 DEFAULT_COLUMN_WIDTH: Final[float]
+"""The width of a column that was never given one: `22.5`."""
 
-def version() -> str: ...
-def column_number_to_letter(col: int) -> str: ...
-def get_letter_coordinate(row: int, col: int) -> str: ...
+def version() -> str:
+    """Return the package version, such as `"0.12.3"`.
+
+    Returns:
+        The same text as `plexa.__version__`.
+    """
+
+def column_number_to_letter(col: int) -> str:
+    """Return the column letters of a column number (bijective base 26).
+
+    Args:
+        col: The column number, 0 to 65535. Column 0 has no letters.
+
+    Returns:
+        The letters, such as `"A"` for 1, `"Z"` for 26, `"AA"` for 27 and `"XFD"` for 16384;
+        `""` for 0.
+
+    Raises:
+        TypeError: `col` is not an integer.
+        OverflowError: `col` is negative or above 65535.
+
+    Examples:
+        >>> column_number_to_letter(28)
+        'AB'
+    """
+
+def get_letter_coordinate(row: int, col: int) -> str:
+    """Return the reference text of a cell: its column letters followed by its row.
+
+    Note that the row comes first among the arguments and last in the text.
+
+    Args:
+        row: The row number, 0 to 4294967295.
+        col: The column number, 0 to 65535. Column 0 gives the row digits alone.
+
+    Returns:
+        The reference, without `$` signs or leading zeros.
+
+    Raises:
+        TypeError: An argument is not an integer.
+        OverflowError: An argument is negative or too large.
+
+    Examples:
+        >>> get_letter_coordinate(10, 28)
+        'AB10'
+    """
 
 @final
 class Cell:
+    """A handle on one cell of a `Sheet`.
+
+    Cells are made by their sheet (`Sheet.cell`, `Sheet.cells`, the searches), never by calling
+    the class. Two handles on the same cell are different objects that share one record: a change
+    made through either shows through both and through the sheet. A handle kept after its cell
+    was deleted from the sheet (`Sheet.delete_rows`) keeps working on its own.
+
+    A cell holds a typed value (empty, text, number, integer, boolean or date-time), a formula, a
+    style id and a hidden value. Setting the value in any way clears the formula; setting a
+    formula keeps the value as its cached result.
+
+    Examples:
+        >>> cell = sheet.cell(2, 3, "42")
+        >>> cell.value, cell.data_type, cell.is_value_integer
+        ('42', 'n', True)
+    """
+
     @property
-    def row(self) -> int: ...
+    def row(self) -> int:
+        """The cell's row; changes when rows above it are deleted."""
     @property
-    def column(self) -> int: ...
+    def column(self) -> int:
+        """The cell's column; changes when columns before it are deleted."""
     @property
-    def letter(self) -> str: ...
+    def letter(self) -> str:
+        """The cell's reference text, such as `"AB10"` for row 10, column 28."""
     @property
-    def value(self) -> str: ...
+    def value(self) -> str:
+        """The value as text; setting a `str` parses it into a typed value.
+
+        Reading gives the canonical text of the value: `""` for an empty cell, `"2.5"` for the
+        number 2.5, `"true"` for a boolean, `"2024-03-01 08:05:09"` for a date-time.
+
+        Setting parses the text, trying in order: `""` is empty; `"true"` / `"false"` in any
+        letter case is a boolean; an optional sign and ASCII digits within 32 bits is an integer;
+        a decimal float (also `"1e3"`, `"nan"`, `"inf"`) is a number; `"%Y-%m-%d %H:%M:%S"` is a
+        date-time; anything else is text, kept as given. Use `set_value_text` to store a text
+        that must stay text, such as `"0012345"`.
+
+        Raises:
+            TypeError: The new value is not a `str`.
+        """
     @value.setter
     def value(self, val: str) -> None: ...
     # Optional texts can be replaced once set, never cleared: the setters take str only.
     @property
-    def formula(self) -> str | None: ...
+    def formula(self) -> str | None:
+        """The formula text, stored as given and never evaluated, or `None`.
+
+        Setting it makes `data_type` `"f"` and keeps the value (the cached result). Setting the
+        value again clears it; it cannot be set to `None`.
+
+        Raises:
+            TypeError: The new formula is not a `str`.
+        """
     @formula.setter
     def formula(self, val: str) -> None: ...
     @property
-    def style(self) -> str | None: ...
+    def style(self) -> str | None:
+        """The style id, free text, or `None`.
+
+        `Book.save` looks it up in its `styles` mapping. In a loaded book it is the file's format
+        index as text. Once set it can be replaced, not cleared.
+
+        Raises:
+            TypeError: The new style is not a `str`.
+        """
     @style.setter
     def style(self, val: str) -> None: ...
     @property
-    def hidden_value(self) -> str | None: ...
+    def hidden_value(self) -> str | None:
+        """A second text kept with the cell and written to JSON, or `None`.
+
+        Nothing else reads it, and `.xlsx` files have no place for it. Once set it can be
+        replaced, not cleared.
+
+        Raises:
+            TypeError: The new hidden value is not a `str`.
+        """
     @hidden_value.setter
     def hidden_value(self, val: str) -> None: ...
     @property
-    def data_type(self) -> str: ...
+    def data_type(self) -> str:
+        """The data type code: `"s"` (text or empty), `"n"`, `"b"`, `"d"`, or `"f"` after a formula.
+
+        `Sheet.cell` without a value sets it to `"s"` on a cell that has no formula.
+        """
     @property
-    def is_formula(self) -> bool: ...
+    def is_formula(self) -> bool:
+        """Whether the cell has a formula and its data type is `"f"`."""
     @property
-    def is_value_bool(self) -> bool: ...
+    def is_value_bool(self) -> bool:
+        """Whether the value is a boolean."""
     @property
-    def is_value_numeric(self) -> bool: ...
+    def is_value_numeric(self) -> bool:
+        """Whether the value is a floating-point number (not an integer)."""
     @property
-    def is_value_integer(self) -> bool: ...
+    def is_value_integer(self) -> bool:
+        """Whether the value is a 32-bit integer."""
     @property
-    def is_value_datetime(self) -> bool: ...
+    def is_value_datetime(self) -> bool:
+        """Whether the value is a date-time."""
     @property
-    def is_value_empty(self) -> bool: ...
-    def set_value_number(self, value: float) -> None: ...
-    def set_value_integer(self, value: int) -> None: ...
-    def set_value_bool(self, value: bool) -> None: ...
-    def set_value_datetime(self, value: datetime.datetime) -> None: ...
-    def set_value_text(self, text: str) -> None: ...
+    def is_value_empty(self) -> bool:
+        """Whether the cell is empty."""
+    def set_value_number(self, value: float) -> None:
+        """Store a floating-point number.
+
+        Args:
+            value: A `float`, or anything `float()` accepts as a number (`int`, `bool`, ...).
+
+        Raises:
+            TypeError: `value` cannot be converted to a float.
+        """
+    def set_value_integer(self, value: int) -> None:
+        """Store a 32-bit integer.
+
+        Args:
+            value: An `int` (or `bool`, or an object with `__index__`).
+
+        Raises:
+            TypeError: `value` is not an integer (a `float` included).
+            OverflowError: `value` lies outside -2147483648 to 2147483647.
+        """
+    def set_value_bool(self, value: bool) -> None:
+        """Store a boolean.
+
+        Args:
+            value: A `bool`; `0` and `1` are refused.
+
+        Raises:
+            TypeError: `value` is not a `bool`.
+        """
+    def set_value_datetime(self, value: datetime.datetime) -> None:
+        """Store a naive date-time, to the microsecond.
+
+        Args:
+            value: A `datetime.datetime` without `tzinfo`; a `datetime.date` is refused.
+
+        Raises:
+            TypeError: `value` is not a `datetime.datetime`, or it has a time zone.
+        """
+    def set_value_text(self, text: str) -> None:
+        """Store a text exactly as given, never parsed.
+
+        `cell.value = "0012345"` stores the integer 12345; `set_value_text("0012345")` keeps
+        the text with its zeros. Clears the formula like every value setter.
+
+        Args:
+            text: The text.
+
+        Raises:
+            TypeError: `text` is not a `str`.
+        """
 
 @final
 class Comment:
+    """A handle on one comment of a sheet, as listed by `Sheet.comments`.
+
+    Handles share the record with the sheet (and with sheets copied from it), so setting
+    `author` or `text` shows in the sheet and its export.
+    """
+
     @property
-    def row(self) -> int: ...
+    def row(self) -> int:
+        """The row of the cell the comment belongs to."""
     @property
-    def column(self) -> int: ...
+    def column(self) -> int:
+        """The column of the cell the comment belongs to."""
     @property
-    def coordinate(self) -> tuple[int, int]: ...
+    def coordinate(self) -> tuple[int, int]:
+        """`(row, column)`, read together."""
     @property
-    def author(self) -> str: ...
+    def author(self) -> str:
+        """Who wrote the comment; settable (a `str`)."""
     @author.setter
     def author(self, val: str) -> None: ...
     @property
-    def text(self) -> str: ...
+    def text(self) -> str:
+        """The comment itself; settable (a `str`)."""
     @text.setter
     def text(self, val: str) -> None: ...
 
 @final
 class Sheet:
+    """A handle on one worksheet of a `Book` (or `Service`).
+
+    Sheets are made by `Book.add_sheet` and `Book.copy_sheet`, never by calling the class. A sheet
+    holds cells addressed by `(row, col)`, row heights and column widths, merged ranges and
+    comments. Rows are 0 to 4294967295 and columns 0 to 65535 (numbered from 1 by convention);
+    an argument outside that range raises `OverflowError`, one that is not an integer
+    `TypeError` naming the argument.
+
+    The searches (`find_*`) scan the sheet's cells on the worker pool. List results come in
+    (row, column) order; a single-cell search returns one of the matches. Patterns are
+    case-insensitive and found anywhere in a cell's text; a pattern that does not compile raises
+    `RuntimeError`.
+    """
+
     @property
-    def name(self) -> str: ...
+    def name(self) -> str:
+        """The sheet's name; settable. Names need not be unique within a book."""
     @name.setter
     def name(self, val: str) -> None: ...
     @property
-    def sheet_state(self) -> str: ...
+    def sheet_state(self) -> str:
+        """The sheet's state: `"visible"`, `"hidden"`, `"veryHidden"`, or any text stored."""
     @property
-    def cells(self) -> list[Cell]: ...
+    def cells(self) -> list[Cell]:
+        """Every cell of the sheet, in (row, column) order."""
     @property
-    def max_row(self) -> int: ...
+    def max_row(self) -> int:
+        """The largest row that holds a cell, or 0 for a sheet without cells."""
     @property
-    def max_column(self) -> int: ...
+    def max_column(self) -> int:
+        """The largest column that holds a cell (in any row), or 0 for a sheet without cells."""
     @property
-    def merge_cells(self) -> list[tuple[int, int, int, int]]: ...
+    def merge_cells(self) -> list[tuple[int, int, int, int]]:
+        """The merged ranges as `(start_row, end_row, start_col, end_col)`, oldest first."""
     @property
-    def comments(self) -> list[Comment]: ...
-    def cell(self, row: int, col: int, value: str | None = None) -> Cell: ...
-    def get_value_cell(self, row: int, col: int) -> str: ...
+    def comments(self) -> list[Comment]:
+        """The comments, oldest first."""
+    def cell(self, row: int, col: int, value: str | None = None) -> Cell:
+        """Get or create the cell at `(row, col)`, optionally setting its value.
+
+        Args:
+            row: The row.
+            col: The column.
+            value: A text parsed as `Cell.value` parses it (so `"120"` is the integer 120);
+                `None` leaves an existing value as it is. Without a value the cell's
+                `data_type` becomes `"s"` unless it holds a formula.
+
+        Returns:
+            A handle on the cell.
+
+        Raises:
+            TypeError: `value` is not a `str` or `None`, or a coordinate is not an integer.
+            OverflowError: A coordinate is out of range.
+
+        Examples:
+            >>> sheet.cell(2, 1, "North").letter
+            'A2'
+        """
+    def get_value_cell(self, row: int, col: int) -> str:
+        """Return the text of the value at `(row, col)`, `""` where there is no cell.
+
+        Args:
+            row: The row.
+            col: The column.
+        """
     def get_cells_by_range(
         self,
         start_row: int | None = None,
         end_row: int | None = None,
         start_col: int | None = None,
         end_col: int | None = None,
-    ) -> list[Cell]: ...
-    def set_sheet_state(self, state: str) -> None: ...
-    def set_height_row(self, row_num: int, val: float) -> None: ...
-    def set_hidden_row(self, row_num: int, val: bool) -> None: ...
-    def set_width_column(self, col_num: int, val: float) -> None: ...
-    def set_hidden_column(self, col_num: int, val: bool) -> None: ...
-    def get_height_by_row(self, row_num: int) -> float: ...
-    def get_hidden_by_row(self, row_num: int) -> bool: ...
-    def get_width_by_column(self, col_num: int) -> float: ...
-    def get_hidden_by_column(self, col_num: int) -> bool: ...
+    ) -> list[Cell]:
+        """Return the cells inside a rectangle, in (row, column) order.
+
+        All bounds are inclusive. A bound left out or `None` takes its default: rows 1 to
+        1048576, columns 1 to 16384. A start above its end selects nothing.
+
+        Args:
+            start_row: The first row.
+            end_row: The last row.
+            start_col: The first column.
+            end_col: The last column.
+        """
+    def set_sheet_state(self, state: str) -> None:
+        """Set the sheet's state; any text is stored (`"visible"`, `"hidden"`, ...).
+
+        Args:
+            state: The new state.
+        """
+    def set_height_row(self, row_num: int, val: float) -> None:
+        """Set a row's height (in points). Creates no cell.
+
+        Args:
+            row_num: The row.
+            val: The height, any float (a `int` is accepted).
+        """
+    def set_hidden_row(self, row_num: int, val: bool) -> None:
+        """Hide or show a row.
+
+        Args:
+            row_num: The row.
+            val: `True` to hide; must be a `bool`.
+
+        Raises:
+            TypeError: `val` is not a `bool`.
+        """
+    def set_width_column(self, col_num: int, val: float) -> None:
+        """Set a column's width (in characters). Creates no cell.
+
+        Args:
+            col_num: The column.
+            val: The width, any float (a `int` is accepted).
+        """
+    def set_hidden_column(self, col_num: int, val: bool) -> None:
+        """Hide or show a column.
+
+        Args:
+            col_num: The column.
+            val: `True` to hide; must be a `bool`.
+
+        Raises:
+            TypeError: `val` is not a `bool`.
+        """
+    def get_height_by_row(self, row_num: int) -> float:
+        """Return a row's height, or `DEFAULT_ROW_HEIGHT` for a row never given one.
+
+        Args:
+            row_num: The row.
+        """
+    def get_hidden_by_row(self, row_num: int) -> bool:
+        """Return whether a row is hidden (`False` for a row never touched).
+
+        Args:
+            row_num: The row.
+        """
+    def get_width_by_column(self, col_num: int) -> float:
+        """Return a column's width, or `DEFAULT_COLUMN_WIDTH` for a column never given one.
+
+        Args:
+            col_num: The column.
+        """
+    def get_hidden_by_column(self, col_num: int) -> bool:
+        """Return whether a column is hidden (`False` for a column never touched).
+
+        Args:
+            col_num: The column.
+        """
     def add_merge_cells(
         self, start_row: int, end_row: int, start_col: int, end_col: int
-    ) -> None: ...
-    def add_comment(self, row: int, col: int, text: str, author: str) -> None: ...
-    def delete_rows(self, idx: int, amount: int) -> None: ...
-    def delete_cols(self, idx: int, amount: int) -> None: ...
-    def find_cell_by_str(self, value: str) -> Cell | None: ...
-    def find_cells_by_str(self, value: str) -> list[Cell]: ...
-    def find_cell_by_regex(self, regex: str) -> Cell | None: ...
-    def find_cells_by_regex(self, regex: str) -> list[Cell]: ...
-    def find_cell_by_letter(self, letter: str) -> Cell | None: ...
-    def find_value_by_coords(self, row: int, col: int) -> str | None: ...
-    def find_cells_range_cols(self, start_col: int, end_col: int) -> list[Cell]: ...
-    def find_cells_range_rows(self, start_row: int, end_row: int) -> list[Cell]: ...
-    def find_cells_multi_regex(self, before_regex: str, after_regex: str) -> list[Cell]: ...
-    def find_cells_between_regex(self, before_regex: str, after_regex: str) -> list[Cell]: ...
-    def find_cells_for_cols_by_regex(self, regex: str, row_stop: int) -> list[Cell]: ...
-    def find_cells_for_rows_by_regex(self, regex: str, col_stop: int) -> list[Cell]: ...
+    ) -> None:
+        """Add a merged range: both rows first, then both columns.
+
+        The range is stored as given; nothing checks its order or overlaps here (`Book.save`
+        refuses overlapping ranges).
+
+        Args:
+            start_row: The first row.
+            end_row: The last row.
+            start_col: The first column.
+            end_col: The last column.
+
+        Examples:
+            >>> sheet.add_merge_cells(1, 1, 1, 3)    # A1:C1
+        """
+    def add_comment(self, row: int, col: int, text: str, author: str) -> None:
+        """Attach a comment to a cell position. Creates no cell.
+
+        Args:
+            row: The row.
+            col: The column.
+            text: The comment.
+            author: Who wrote it.
+        """
+    def delete_rows(self, idx: int, amount: int) -> None:
+        """Delete `amount` rows from row `idx` on and move the cells below them up.
+
+        Every handle on a moved cell sees its new row; a handle on a deleted cell keeps working
+        on its own. Merged ranges, comments, row heights and column widths stay where they were.
+
+        Args:
+            idx: The first row to delete.
+            amount: How many rows to delete.
+        """
+    def delete_cols(self, idx: int, amount: int) -> None:
+        """Delete `amount` columns from column `idx` on and move the cells after them left.
+
+        As `delete_rows`, for columns.
+
+        Args:
+            idx: The first column to delete.
+            amount: How many columns to delete.
+        """
+    def find_cell_by_str(self, value: str) -> Cell | None:
+        """Return a cell whose text equals `value`, white space trimmed from both, or `None`.
+
+        The comparison is exact otherwise (case-sensitive) and uses the value's text: the
+        number 5.0 is found by `"5"`, a boolean by `"true"`. Which cell comes back when several
+        match is not defined.
+
+        Args:
+            value: The text to find.
+        """
+    def find_cells_by_str(self, value: str) -> list[Cell]:
+        """Return every cell whose text equals `value`, white space trimmed from both.
+
+        Args:
+            value: The text to find; `""` finds the empty cells.
+        """
+    def find_cell_by_regex(self, regex: str) -> Cell | None:
+        """Return a cell whose text matches a pattern (case-insensitive, anywhere), or `None`.
+
+        Args:
+            regex: The pattern; anchor it with `^` and `$` to match a whole text.
+
+        Raises:
+            RuntimeError: The pattern does not compile.
+        """
+    def find_cells_by_regex(self, regex: str) -> list[Cell]:
+        """Return every cell whose text matches a pattern (case-insensitive, anywhere).
+
+        Args:
+            regex: The pattern.
+
+        Raises:
+            RuntimeError: The pattern does not compile.
+
+        Examples:
+            >>> [c.letter for c in sheet.find_cells_by_regex("^total")]
+            ['A5', 'A9']
+        """
+    def find_cell_by_letter(self, letter: str) -> Cell | None:
+        """Return the cell at a reference such as `"B7"` or `"$B$7"` (any case), or `None`.
+
+        Args:
+            letter: The reference: 1 to 3 letters and a row; text after it is ignored.
+
+        Raises:
+            ValueError: The reference has no row or no column.
+        """
+    def find_value_by_coords(self, row: int, col: int) -> str | None:
+        """Return the text of the cell at `(row, col)`, or `None` where there is no cell.
+
+        Args:
+            row: The row.
+            col: The column.
+        """
+    def find_cells_range_cols(self, start_col: int, end_col: int) -> list[Cell]:
+        """Return the cells of the columns `start_col` to `end_col` (inclusive).
+
+        Args:
+            start_col: The first column.
+            end_col: The last column.
+        """
+    def find_cells_range_rows(self, start_row: int, end_row: int) -> list[Cell]:
+        """Return the cells of the rows `start_row` to `end_row` (inclusive).
+
+        Args:
+            start_row: The first row.
+            end_row: The last row.
+        """
+    def find_cells_multi_regex(self, before_regex: str, after_regex: str) -> list[Cell]:
+        """Return the marker cells that open and close bands, in reading order.
+
+        Walking the cells in (row, column) order, a cell matching `before_regex` opens a band
+        and the next cell matching `after_regex` closes it; the result alternates opener,
+        closer, opener, ..., possibly ending with an opener that found no closer.
+
+        Args:
+            before_regex: The pattern of an opening marker.
+            after_regex: The pattern of a closing marker.
+
+        Raises:
+            RuntimeError: A pattern does not compile (`before_regex` is checked first).
+        """
+    def find_cells_between_regex(self, before_regex: str, after_regex: str) -> list[Cell]:
+        """Return every cell of the rows of the first band, markers included.
+
+        The band runs from the row of the first opening marker to the row of the first
+        closing marker after it, every column included; with no closer it runs to the last
+        row, with no opener the result is empty.
+
+        Args:
+            before_regex: The pattern of the opening marker.
+            after_regex: The pattern of the closing marker.
+
+        Raises:
+            RuntimeError: A pattern does not compile (`before_regex` is checked first).
+        """
+    def find_cells_for_cols_by_regex(self, regex: str, row_stop: int) -> list[Cell]:
+        """Return the cells of rows up to `row_stop` (inclusive) whose text matches a pattern.
+
+        Args:
+            regex: The pattern.
+            row_stop: The last row searched.
+
+        Raises:
+            RuntimeError: The pattern does not compile.
+        """
+    def find_cells_for_rows_by_regex(self, regex: str, col_stop: int) -> list[Cell]:
+        """Return the cells of columns up to `col_stop` (inclusive) whose text matches a pattern.
+
+        Args:
+            regex: The pattern.
+            col_stop: The last column searched.
+
+        Raises:
+            RuntimeError: The pattern does not compile.
+        """
     # Values by type: str, bool, int, float, datetime.datetime, datetime.date, decimal.Decimal;
     # None writes no cell. Returns the number of cells written.
-    def write_rows(self, rows: Iterable[Sequence[Any]], row: int = 1, col: int = 1) -> int: ...
+    def write_rows(self, rows: Iterable[Sequence[Any]], row: int = 1, col: int = 1) -> int:
+        """Write many rows of Python values at once, from `(row, col)` on.
+
+        Values go by type, never parsed: `str` is text exactly as given; `bool` a boolean;
+        `int` an integer within 32 bits, else a number when a float holds it exactly; `float` a
+        number; a naive `datetime.datetime` a date-time and a `datetime.date` one at midnight;
+        `decimal.Decimal` a number when exact. `None` writes no cell and leaves an existing one
+        as it is. Existing cells take the new value in place. A call that fails writes nothing.
+
+        Args:
+            rows: Any iterable of sequences (lists, tuples, `sqlite3.Row`, cursor rows, a
+                generator), one sequence a row.
+            row: The row of the first sequence.
+            col: The column of each sequence's first value.
+
+        Returns:
+            The number of cells written.
+
+        Raises:
+            TypeError: A value of another type, or a `datetime` with a time zone; every message
+                names its cell, as in `cell at row 3, column 2: unsupported type 'object'`.
+            OverflowError: An `int` that fits neither 32 bits nor a float exactly.
+            ValueError: A `Decimal` that no float holds exactly.
+
+        Examples:
+            >>> sheet.write_rows([("id", "zip"), (1, "0012345")])
+            4
+        """
     # `data`: any object with __arrow_c_stream__ or __arrow_c_array__ (a polars or pandas
     # DataFrame, a pyarrow Table or RecordBatch, ...).
-    def write_arrow(self, data: object, row: int = 1, col: int = 1, header: bool = True) -> int: ...
+    def write_arrow(self, data: object, row: int = 1, col: int = 1, header: bool = True) -> int:
+        """Write a table that exports the Arrow PyCapsule interface, from `(row, col)` on.
+
+        Accepts polars and pandas DataFrames, pyarrow tables and record batches, and anything
+        else with `__arrow_c_stream__` or `__arrow_c_array__`; no pyarrow is needed at run time.
+        Integer, float, boolean, string, date and timestamp columns are read (a time zone is
+        dropped after converting to UTC); nulls write no cell. The columns are decoded on the
+        worker pool.
+
+        Args:
+            data: The table.
+            row: The first row written (the header's, with `header=True`).
+            col: The column of the table's first column.
+            header: Write the column names as text in the first row.
+
+        Returns:
+            The number of cells written.
+
+        Raises:
+            TypeError: `data` exports no Arrow data, or a column has a type that cannot be
+                written (named with its Arrow format), before anything is written.
+
+        Examples:
+            >>> sheet.write_arrow(polars.DataFrame({"id": [1, 2], "zip": ["001", "002"]}))
+            6
+        """
 
 # What save() writes to: a path, or a binary file object with write().
 class _BinaryWriter(Protocol):
@@ -166,41 +650,222 @@ _Styles: TypeAlias = Mapping[str, Mapping[str, bool | int | float | str]]
 
 @final
 class Book:
-    def __new__(cls) -> Self: ...
+    """A workbook: an ordered list of sheets that is filled, searched, exported and saved.
+
+    Examples:
+        >>> book = Book()
+        >>> sheet = book.add_sheet("Totals")
+        >>> sheet.write_rows([("Region", "Units"), ("North", 120)])
+        4
+        >>> book.save("totals.xlsx")
+
+    A `Book` pickles and copies (`copy.deepcopy`) through its JSON document.
+    """
+
+    def __new__(cls) -> Self:
+        """Make an empty book."""
     # A new book with every worksheet of an .xlsx file (a path, or a binary file read whole).
     @classmethod
-    def load(cls, file: StrOrBytesPath | SupportsRead[bytes]) -> Self: ...
+    def load(cls, file: StrOrBytesPath | SupportsRead[bytes]) -> Self:
+        """Read every worksheet of an .xlsx file into a new book.
+
+        Sheets come in workbook order with their names, states, cells, formulas (with their
+        cached results as values), merged ranges, row and column sizes and comments. Texts are
+        kept exactly, never parsed; an integral number within 32 bits is an integer; a number
+        under a date format is a date-time; `style` is the file's format index as text. The file
+        is parsed with the interpreter lock released.
+
+        Args:
+            file: A path (`str`, `bytes`, `os.PathLike`) or a binary file object, whose
+                `read()` is called once.
+
+        Returns:
+            The new book.
+
+        Raises:
+            ValueError: The file is not a readable .xlsx workbook (the message names the part
+                and the cell), or it is too large once inflated.
+            OSError: The file cannot be read.
+        """
     @property
-    def sheets(self) -> list[Sheet]: ...
-    def add_sheet(self, name: str, sheet_state: str = "visible") -> Sheet: ...
-    def copy_sheet(self, sheet: Sheet) -> Sheet: ...
-    def get_sheet_name(self, name: str) -> Sheet | None: ...
-    def get_sheet_index(self, idx: int) -> Sheet | None: ...
-    def to_json(self) -> str: ...
-    def to_dict(self) -> dict[str, Any]: ...
+    def sheets(self) -> list[Sheet]:
+        """The sheets, in order; a new list on every read."""
+    def add_sheet(self, name: str, sheet_state: str = "visible") -> Sheet:
+        """Append a new, empty sheet.
+
+        Args:
+            name: The sheet's name; not checked for uniqueness.
+            sheet_state: Any text; `"visible"` unless given.
+
+        Returns:
+            The new sheet.
+        """
+    def copy_sheet(self, sheet: Sheet) -> Sheet:
+        """Append a copy of a sheet (of this book or another), named `"Sheet N"`.
+
+        N is the number of sheets after the copy. The copy shares its cells and comments with
+        the source: a value changed in one shows in both. Its row and column sizes, merged
+        ranges and its list of cells are its own, so adding a cell to one does not add it to the
+        other.
+
+        Args:
+            sheet: The sheet to copy.
+
+        Returns:
+            The copy.
+
+        Raises:
+            TypeError: `sheet` is not a `Sheet` (a `ReadableSheet` included).
+        """
+    def get_sheet_name(self, name: str) -> Sheet | None:
+        """Return the first sheet named exactly `name`, or `None`.
+
+        Args:
+            name: The name, compared exactly (case-sensitive).
+        """
+    def get_sheet_index(self, idx: int) -> Sheet | None:
+        """Return the sheet at a position counted from 0, or `None`.
+
+        Negative positions do not count from the end: they give `None`.
+
+        Args:
+            idx: The position.
+
+        Raises:
+            OverflowError: `idx` lies outside the signed 32-bit range.
+        """
+    def to_json(self) -> str:
+        """Export the whole book as one compact JSON document.
+
+        The document is `{"sheets": [...]}`, each sheet with `name`, `sheet_state`,
+        `merge_cells`, `cells` (in (row, column) order; unset optional keys left out),
+        `row_dimensions`, `column_dimensions` and `comments`. `Book.from_json` reads it back.
+        """
+    def to_dict(self) -> dict[str, Any]:
+        """Export the whole book as the dict that `json.loads(book.to_json())` gives."""
     @classmethod
-    def from_json(cls, text: str) -> Book: ...
+    def from_json(cls, text: str) -> Book:
+        """Make a new book from the document of `to_json`.
+
+        `Book.from_json(b.to_json()).to_json() == b.to_json()` holds for every book.
+
+        Args:
+            text: The JSON text; keys may come in any order.
+
+        Raises:
+            ValueError: The document is not what `to_json` writes; the message names the JSON
+                path of the first fault, such as `sheets[2].cells[17].row: ...`.
+        """
     @classmethod
-    def from_dict(cls, doc: dict[str, Any]) -> Book: ...
-    def __reduce__(self) -> tuple[Any, tuple[str]]: ...
-    def save(self, file: _SaveTarget, *, styles: _Styles | None = None) -> None: ...
+    def from_dict(cls, doc: dict[str, Any]) -> Book:
+        """Make a new book from the dict of `to_dict`.
+
+        Args:
+            doc: The document.
+
+        Raises:
+            ValueError: The document is not what `to_dict` gives (names the path of the fault).
+        """
+    def __reduce__(self) -> tuple[Any, tuple[str]]:
+        """Pickle support: the book travels as its JSON document."""
+    def save(self, file: _SaveTarget, *, styles: _Styles | None = None) -> None:
+        """Write the book as an .xlsx file.
+
+        The whole book is checked against the format's limits before anything is written. A
+        path is written to a temporary file beside it that takes its place only when complete;
+        a file object receives the finished file through `write`. The interpreter lock is
+        released while the file is produced.
+
+        Args:
+            file: A path (`str`, `bytes`, `os.PathLike`) or a binary file object with `write`.
+            styles: Maps a cell's `style` id to format properties: `bold`, `italic`,
+                `underline`, `font_name`, `font_size`, `font_color`, `bg_color`, `num_format`,
+                `align`, `valign`, `text_wrap`, `border`, `border_color`, `indent`,
+                `rotation`, `locked`, `hidden`. A cell whose id is not in it gets the default
+                format.
+
+        Raises:
+            ValueError: Something does not fit the format (a row beyond 1048576, a sheet name
+                over 31 characters, overlapping merged ranges, no visible sheet, ...), or a
+                style is unknown or bad; the message names the sheet and the cell or style.
+            OSError: The file cannot be written.
+
+        Examples:
+            >>> book.save("report.xlsx", styles={"hdr": {"bold": True, "bg_color": "#D9E1F2"}})
+        """
 
 # Its instances have a C layout of their own, so it cannot share a subclass with another such base.
 @disjoint_base
 class Service:
+    """The base class of report services: a database connection plus a list of sheets.
+
+    A subclass receives the connection at construction, builds sheets with the `_add_sheet`
+    family (the `Book` methods under underscore names) and implements the two hooks `summary_0`
+    and `_fmt_0`. It exports and saves like a `Book`.
+
+    Examples:
+        >>> class Totals(Service):
+        ...     def summary_0(self, sheets, /, **kwargs):
+        ...         sheet = self._add_sheet("Totals")
+        ...         sheet.write_rows(self._conn_db.execute("select * from t"))
+        ...         return sheet
+    """
+
     # Subclasses that take more arguments provide their own __new__ and pass conn_db alone here.
-    def __new__(cls, conn_db: Any) -> Self: ...
+    def __new__(cls, conn_db: Any) -> Self:
+        """Make a service holding `conn_db` (any object) and no sheets."""
     @property
-    def _conn_db(self) -> Any: ...
+    def _conn_db(self) -> Any:
+        """The connection object given at construction (the very object)."""
     @property
-    def _sheets(self) -> list[Sheet]: ...
-    def _add_sheet(self, name: str, sheet_state: str = "visible") -> Sheet: ...
-    def _copy_sheet(self, sheet: Sheet) -> Sheet: ...
-    def _get_sheet_name(self, name: str) -> Sheet | None: ...
-    def _get_sheet_index(self, idx: int) -> Sheet | None: ...
-    def to_json(self) -> str: ...
-    def to_dict(self) -> dict[str, Any]: ...
-    def save(self, file: _SaveTarget, *, styles: _Styles | None = None) -> None: ...
+    def _sheets(self) -> list[Sheet]:
+        """The sheets, in order; as `Book.sheets`."""
+    def _add_sheet(self, name: str, sheet_state: str = "visible") -> Sheet:
+        """Append a new, empty sheet; as `Book.add_sheet`.
+
+        Args:
+            name: The sheet's name.
+            sheet_state: Any text; `"visible"` unless given.
+        """
+    def _copy_sheet(self, sheet: Sheet) -> Sheet:
+        """Append a copy of a sheet, named `"Sheet N"`; as `Book.copy_sheet`.
+
+        Args:
+            sheet: The sheet to copy.
+        """
+    def _get_sheet_name(self, name: str) -> Sheet | None:
+        """Return the first sheet named exactly `name`, or `None`; as `Book.get_sheet_name`.
+
+        Args:
+            name: The name.
+        """
+    def _get_sheet_index(self, idx: int) -> Sheet | None:
+        """Return the sheet at a position from 0, or `None`; as `Book.get_sheet_index`.
+
+        Args:
+            idx: The position.
+        """
+    def to_json(self) -> str:
+        """Export the sheets as one compact JSON document; as `Book.to_json`."""
+    def to_dict(self) -> dict[str, Any]:
+        """Export the sheets as a dict; as `Book.to_dict`."""
+    def save(self, file: _SaveTarget, *, styles: _Styles | None = None) -> None:
+        """Write the sheets as an .xlsx file; as `Book.save`.
+
+        Args:
+            file: A path or a binary file object with `write`.
+            styles: Maps style ids to format properties.
+        """
     # The two hooks a subclass implements; the base class raises NotImplementedError.
-    def summary_0(self, sheets: list[Any], /, **kwargs: Any) -> Any: ...
-    def _fmt_0(self, **kwargs: Any) -> Any: ...
+    def summary_0(self, sheets: list[Any], /, **kwargs: Any) -> Any:
+        """The hook that builds a report from `sheets`; subclasses implement it.
+
+        Raises:
+            NotImplementedError: Always, in the base class.
+        """
+    def _fmt_0(self, **kwargs: Any) -> Any:
+        """The hook that formats a report; subclasses implement it.
+
+        Raises:
+            NotImplementedError: Always, in the base class.
+        """
