@@ -2,7 +2,7 @@
 
 #include <deque>
 
-#include "bindings/kit/classes.hpp"
+#include "bindings/kit/modules.hpp"
 
 namespace plexa::py {
 
