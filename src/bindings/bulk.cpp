@@ -381,10 +381,9 @@ void merge_in_order(FreshCells& a, FreshCells& b, FreshCells& out) {
 
 }  // namespace
 
-PyObject* sheet_write_rows(PyObject* self, PyObject* rows, std::optional<uint32_t> row,
-                           std::optional<uint16_t> col) {
-    const uint64_t first_col = col.value_or(1);
-    const uint64_t first_row = row.value_or(1);
+PyObject* sheet_write_rows(PyObject* self, PyObject* rows, uint32_t row, uint16_t col) {
+    const uint64_t first_col = col;
+    const uint64_t first_row = row;
     // The values are converted here, with the interpreter lock; their records are made on the
     // worker pool meanwhile.
     RecordMaker records;
@@ -457,11 +456,11 @@ PyObject* sheet_write_rows(PyObject* self, PyObject* rows, std::optional<uint32_
     return put_into_sheet(self, fresh);
 }
 
-PyObject* sheet_write_arrow(PyObject* self, PyObject* data, std::optional<uint32_t> row,
-                            std::optional<uint16_t> col, std::optional<bool> header) {
-    const uint32_t first_row = row.value_or(1);
-    const uint16_t first_col = col.value_or(1);
-    const bool with_header = header.value_or(true);
+PyObject* sheet_write_arrow(PyObject* self, PyObject* data, uint32_t row, uint16_t col,
+                            bool header) {
+    const uint32_t first_row = row;
+    const uint16_t first_col = col;
+    const bool with_header = header;
     FreshCells fresh;
     try {
         arrow::Layout layout;

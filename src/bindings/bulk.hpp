@@ -7,20 +7,17 @@
 
 namespace plexa::py {
 
-PyObject* sheet_write_rows(PyObject* self, PyObject* rows, std::optional<uint32_t> row,
-                           std::optional<uint16_t> col);
-PyObject* sheet_write_arrow(PyObject* self, PyObject* data, std::optional<uint32_t> row,
-                            std::optional<uint16_t> col, std::optional<bool> header);
+PyObject* sheet_write_rows(PyObject* self, PyObject* rows, uint32_t row, uint16_t col);
+PyObject* sheet_write_arrow(PyObject* self, PyObject* data, uint32_t row, uint16_t col,
+                            bool header);
 PyObject* book_from_json(PyObject* type, std::string_view text);
 PyObject* book_from_dict(PyObject* type, PyObject* doc);
 PyObject* book_reduce(PyObject* self);
 
 inline constexpr Param kWriteRowsParams[] = {
-    {"rows"}, {"row", Param::Defaulted, "1"}, {"col", Param::Defaulted, "1"}};
-inline constexpr Param kWriteArrowParams[] = {{"data"},
-                                              {"row", Param::Defaulted, "1"},
-                                              {"col", Param::Defaulted, "1"},
-                                              {"header", Param::Defaulted, "True"}};
+    {"rows"}, defaulted("row", 1), defaulted("col", 1)};
+inline constexpr Param kWriteArrowParams[] = {
+    {"data"}, defaulted("row", 1), defaulted("col", 1), defaulted("header", true)};
 inline constexpr Param kTextParams[] = {{"text"}};
 inline constexpr Param kDocParams[] = {{"doc"}};
 

@@ -12,18 +12,9 @@ constexpr MethodDef kOwnMethods[] = {
     method<get_cells_by_range<ReadableView>, kRangeParams>("get_cells_by_range"),
 };
 
-// The searches that only a read-only sheet offers.
-constexpr std::array<MethodDef, 3> kOwnSearches = {
-    method<sheet_method<ReadableView, CellByCoords, uint32_t, uint16_t>, kRowColParams>(
-        "find_cell_by_coords"),
-    method<sheet_method<ReadableView, ValuesByColRows, uint16_t, SequenceArg<uint32_t>>,
-           kSearchColRows>("find_values_by_col_rows"),
-    method<sheet_method<ReadableView, ValuesByRowCols, uint32_t, SequenceArg<uint16_t>>,
-           kSearchRowCols>("find_values_by_row_cols"),
-};
-
 constexpr auto kMethods =
-    join(join(std::to_array(kOwnMethods), shared_search_methods<ReadableView>()), kOwnSearches);
+    join(join(std::to_array(kOwnMethods), search_methods<ReadableView>(SheetSearches{})),
+         search_methods<ReadableView>(ReadableSheetSearches{}));
 
 constexpr PropertyDef kProperties[] = {
     {"name", get_sheet_name},           {"sheet_state", get_sheet_state},

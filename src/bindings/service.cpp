@@ -54,7 +54,7 @@ PyObject* get_conn_db(PyObject* self) {
     return Py_NewRef(conn ? conn : Py_None);
 }
 
-constexpr Param kSummaryParams[] = {{"sheets", Param::Required, nullptr, true},
+constexpr Param kSummaryParams[] = {{.name = "sheets", .positional_only = true},
                                     {"kwargs", Param::VarKeywords}};
 constexpr Param kFmtParams[] = {{"kwargs", Param::VarKeywords}};
 

@@ -196,8 +196,9 @@ constexpr MethodDef kOwnMethods[] = {
     method<change_sheet<uint16_t, uint16_t, apply_delete_cols>, kIdxAmount>("delete_cols"),
 };
 
-constexpr auto kMethods = join(join(std::to_array(kOwnMethods), shared_search_methods<WritableView>()),
-                               kBulkSheetMethods);
+constexpr auto kMethods =
+    join(join(std::to_array(kOwnMethods), search_methods<WritableView>(SheetSearches{})),
+         kBulkSheetMethods);
 
 constexpr PropertyDef kProperties[] = {
     {"name", get_sheet_name, setter<std::string, put_name>},

@@ -16,10 +16,10 @@ static PyObject* sheet_or_none(SheetRef s) {
     return new_sheet(std::move(s));
 }
 
-PyObject* list_add_sheet(PyObject* self, std::string name, std::optional<std::string> state) {
+PyObject* list_add_sheet(PyObject* self, std::string name, std::string state) {
     Prepared<SheetData> result(sheet_class());
     if (!result) return nullptr;
-    return result.fill(sheet_list_of(self).add_sheet(std::move(name), state.value_or(kDefaultSheetState)));
+    return result.fill(sheet_list_of(self).add_sheet(std::move(name), std::move(state)));
 }
 
 PyObject* list_copy_sheet(PyObject* self, SheetArg sheet) {

@@ -12,7 +12,7 @@ using ListHandle = Handle<SheetList>;
 inline SheetList& sheet_list_of(PyObject* self) { return record<SheetList>(self); }
 
 PyObject* list_sheets(PyObject* self);
-PyObject* list_add_sheet(PyObject* self, std::string name, std::optional<std::string> state);
+PyObject* list_add_sheet(PyObject* self, std::string name, std::string state);
 PyObject* list_copy_sheet(PyObject* self, SheetArg sheet);
 PyObject* list_get_sheet_name(PyObject* self, std::string_view name);
 PyObject* list_get_sheet_index(PyObject* self, int32_t idx);
@@ -21,17 +21,13 @@ PyObject* list_to_dict(PyObject* self);
 // Writes the book as an .xlsx file (bindings/xlsx.cpp).
 PyObject* list_save(PyObject* self, PyObject* file, std::optional<PyObject*> styles);
 
-// The state a new sheet has unless told otherwise.
-inline constexpr char kDefaultSheetState[] = "visible";
-inline constexpr QuotedText kDefaultSheetStateText{kDefaultSheetState};
-
-inline constexpr Param kAddSheetParams[] = {{"name"},
-                                            {"sheet_state", Param::Defaulted, kDefaultSheetStateText.text}};
+// A new sheet is visible unless told otherwise.
+inline constexpr Param kAddSheetParams[] = {{"name"}, defaulted("sheet_state", "visible")};
 inline constexpr Param kSheetParams[] = {{"sheet"}};
 inline constexpr Param kNameParams[] = {{"name"}};
 inline constexpr Param kIdxParams[] = {{"idx"}};
-inline constexpr Param kSaveParams[] = {{"file"},
-                                        {"styles", Param::Optional, nullptr, false, true}};
+inline constexpr Param kSaveParams[] = {
+    {"file"}, {.name = "styles", .kind = Param::Optional, .keyword_only = true}};
 
 // The list's methods under the holder's names ("add_sheet" for Book, "_add_sheet" for Service).
 struct ListMethodNames {

@@ -1,5 +1,5 @@
 // Cell values: the value parse, the canonical text form, and the number and date-time layouts
-// shared with the JSON writer. Everything appends into the caller's buffer; digits go through
+// that other writers build on. Everything appends into the caller's buffer; digits go through
 // std::to_chars into stack buffers so the per-cell paths do not allocate temporaries.
 #include "core/cell_value.hpp"
 
@@ -340,9 +340,6 @@ ShortestDigits shortest_digits(double magnitude) noexcept {
     return sd;
 }
 
-namespace {
-
-// Positional layout of d1.d2...dn x 10^E; `whole_suffix` follows a value without fraction.
 void append_positional(const ShortestDigits& sd, std::string_view whole_suffix, std::string& out) {
     const int n = sd.count, e = sd.exponent;
     if (e >= n - 1) {
@@ -360,8 +357,6 @@ void append_positional(const ShortestDigits& sd, std::string_view whole_suffix, 
     }
 }
 
-}  // namespace
-
 void append_number_text(double d, std::string& out) {
     if (std::isnan(d)) {
         out.append("NaN", 3);
@@ -377,31 +372,6 @@ void append_number_text(double d, std::string& out) {
         return;
     }
     append_positional(shortest_digits(std::fabs(d)), {}, out);
-}
-
-void append_json_number(double d, std::string& out) {
-    if (!std::isfinite(d)) {
-        out.append("null", 4);
-        return;
-    }
-    if (std::signbit(d)) out += '-';
-    if (d == 0) {
-        out.append("0.0", 3);
-        return;
-    }
-    ShortestDigits sd = shortest_digits(std::fabs(d));
-    if (sd.exponent >= -5 && sd.exponent <= 15) {
-        append_positional(sd, ".0", out);
-        return;
-    }
-    out += sd.digits[0];
-    if (sd.count > 1) {
-        out += '.';
-        out.append(sd.digits + 1, size_t(sd.count - 1));
-    }
-    out += 'e';
-    out += sd.exponent < 0 ? '-' : '+';
-    append_int(sd.exponent < 0 ? -sd.exponent : sd.exponent, out);
 }
 
 void append_datetime(const DateTime& dt, char separator, std::string& out) {

@@ -1,5 +1,5 @@
 // The typed value of a cell: six kinds, their data type codes, the value parse from text and the
-// one canonical text form. Also the number and date-time layouts that the JSON export shares.
+// one canonical text form. Also the number and date-time layouts that other writers build on.
 #pragma once
 
 #include <cstdint>
@@ -212,9 +212,9 @@ ShortestDigits shortest_digits(double magnitude) noexcept;
 
 // Text form of a Number: positional notation, never an exponent ("1", "0.1", "-0", "NaN", "inf").
 void append_number_text(double d, std::string& out);
-// JSON number rule: "null" for non-finite, "0.0"/"-0.0", positional with ".0" for exponents
-// -5..15, otherwise scientific ("1e+16", "1.5e-7").
-void append_json_number(double d, std::string& out);
+// Positional layout of the digits, never an exponent; `whole_suffix` follows a value without
+// a fraction ("1" + suffix, "0.001", "12.5").
+void append_positional(const ShortestDigits& sd, std::string_view whole_suffix, std::string& out);
 // "2024-03-01 08:05:09.120"; `separator` is ' ' for the text form and 'T' for JSON.
 void append_datetime(const DateTime& dt, char separator, std::string& out);
 // The inverse of append_datetime with the separator 'T' (the JSON form): a fraction of 3, 6 or 9

@@ -2,11 +2,37 @@
 
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 
 #include "core/decimal.hpp"
 
 namespace plexa {
+
+void append_json_number(double d, std::string& out) {
+    if (!std::isfinite(d)) {
+        out.append("null", 4);
+        return;
+    }
+    if (std::signbit(d)) out += '-';
+    if (d == 0) {
+        out.append("0.0", 3);
+        return;
+    }
+    ShortestDigits sd = shortest_digits(std::fabs(d));
+    if (sd.exponent >= -5 && sd.exponent <= 15) {
+        append_positional(sd, ".0", out);
+        return;
+    }
+    out += sd.digits[0];
+    if (sd.count > 1) {
+        out += '.';
+        out.append(sd.digits + 1, size_t(sd.count - 1));
+    }
+    out += 'e';
+    out += sd.exponent < 0 ? '-' : '+';
+    append_int(sd.exponent < 0 ? -sd.exponent : sd.exponent, out);
+}
 
 namespace {
 

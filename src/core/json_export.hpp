@@ -17,6 +17,10 @@ void export_json(const SheetList& list, StableReads, JsonBuffer& out);
 // About how many bytes the document of `list` takes (some 64 a cell), for sizing its buffer.
 size_t json_size_hint(const SheetList& list);
 
+// The export's number rule: "null" for non-finite, "0.0"/"-0.0", positional with ".0" for
+// exponents -5..15, otherwise scientific ("1e+16", "1.5e-7").
+void append_json_number(double d, std::string& out);
+
 // JSON string escaping of UTF-8 text, quotes included.
 void append_json_string(std::string_view text, JsonBuffer& out);
 

@@ -10,6 +10,7 @@
 
 #include "check.hpp"
 #include "core/cell_value.hpp"
+#include "core/json_export.hpp"
 
 using plexa::CellValue;
 using plexa::DateTime;

@@ -2,7 +2,7 @@
 
 #include <deque>
 
-#include "bindings/kit/classes.hpp"
+#include "bindings/kit/modules.hpp"
 
 namespace plexa::py {
 
@@ -39,6 +39,26 @@ std::string quoted_list(const std::vector<const char*>& names) {
 
 PyObject* text(const std::string& s) { return PyUnicode_FromStringAndSize(s.data(), Py_ssize_t(s.size())); }
 
+// A default as Python source: 1, True, "visible".
+void append_default(const Default& d, std::string& s) {
+    switch (d.kind) {
+        case Default::Int:
+            s += std::to_string(d.integer);
+            return;
+        case Default::Bool:
+            s += d.flag ? "True" : "False";
+            return;
+        case Default::Str:
+            s += '"';
+            s += d.text;
+            s += '"';
+            return;
+        case Default::None:
+            break;
+    }
+    s += "None";
+}
+
 constexpr size_t kLookupFailed = SIZE_MAX;
 
 // The parameter a keyword names, compared whole (a name with a NUL inside, or one that does not
@@ -56,6 +76,31 @@ size_t find_param(std::span<const Param> params, PyObject* key) {
         if (params[i].kind != Param::VarKeywords && name == params[i].name) return i;
     return params.size();
 }
+
+// What the compile-time checks of a parameter table catch, shown on small tables.
+constexpr Param kOneOptional[] = {{"x", Param::Optional}};
+static_assert(table_fault<std::optional<int32_t>>(kOneOptional) == TableFault::None);
+static_assert(table_fault<int32_t>(kOneOptional) == TableFault::NotOptional);
+static_assert(table_fault<int32_t, int32_t>(kOneOptional) == TableFault::Count);
+constexpr Param kOneRequired[] = {{"x"}};
+static_assert(table_fault<std::optional<int32_t>>(kOneRequired) == TableFault::OptionalRequired);
+constexpr Param kDefaultOne[] = {defaulted("x", 1)};
+static_assert(table_fault<uint16_t>(kDefaultOne) == TableFault::None);
+static_assert(table_fault<bool>(kDefaultOne) == TableFault::DefaultMismatch);
+static_assert(table_fault<std::optional<uint16_t>>(kDefaultOne) == TableFault::DefaultMismatch);
+constexpr Param kDefaultTooLarge[] = {defaulted("x", 70000)};
+static_assert(table_fault<uint16_t>(kDefaultTooLarge) == TableFault::DefaultMismatch);
+constexpr Param kKwArgsFirst[] = {{"kwargs", Param::VarKeywords}, {"x"}};
+static_assert(table_fault<KwArgs, int32_t>(kKwArgsFirst) == TableFault::KwArgsNotLast);
+static_assert(table_fault<int32_t, int32_t>(kKwArgsFirst) == TableFault::KwArgsMismatch);
+constexpr Param kPositionalOnlySecond[] = {{"x"}, {.name = "y", .positional_only = true}};
+static_assert(table_fault<int32_t, int32_t>(kPositionalOnlySecond) ==
+              TableFault::PositionalOnlyNotFirst);
+constexpr Param kKeywordOnlyFirst[] = {{.name = "x", .keyword_only = true}, {"y"}};
+static_assert(table_fault<int32_t, int32_t>(kKeywordOnlyFirst) == TableFault::KeywordOnlyNotLast);
+constexpr Param kRequiredAfterDefault[] = {defaulted("x", 1), {"y"}};
+static_assert(table_fault<int32_t, int32_t>(kRequiredAfterDefault) ==
+              TableFault::RequiredAfterDefault);
 
 }  // namespace
 
@@ -160,8 +205,8 @@ std::string text_signature(std::span<const Param> params, bool method) {
         s += p.name;
         if (p.kind == Param::Optional) s += "=None";
         if (p.kind == Param::Defaulted) {
-            s += "=";
-            s += p.default_text;
+            s += '=';
+            append_default(p.default_value, s);
         }
         if (p.positional_only && (i + 1 == params.size() || !params[i + 1].positional_only)) {
             next();

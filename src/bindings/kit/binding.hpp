@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -19,32 +20,40 @@
 
 namespace plexa::py {
 
-// The text of a str default in a signature: the value in double quotes, made at compile time from
-// the value's one definition.
-template <size_t N>
-struct QuotedText {
-    char text[N + 2] = {};
-    constexpr QuotedText(const char (&value)[N]) {
-        text[0] = '"';
-        for (size_t i = 0; i + 1 < N; ++i) text[i + 1] = value[i];
-        text[N] = '"';
-    }
+// The value a parameter takes when it is left out: an int, a bool or a str. The binding gives
+// it to the implementation function, and the text signature shows it, so it is written once.
+struct Default {
+    enum Kind : uint8_t { None, Int, Bool, Str };
+    Kind kind = None;
+    int64_t integer = 0;
+    bool flag = false;
+    const char* text = nullptr;  // shown in double quotes: no quotes or backslashes inside
+
+    constexpr Default() noexcept = default;
+    constexpr Default(int v) noexcept : kind(Int), integer(v) {}
+    constexpr Default(bool v) noexcept : kind(Bool), flag(v) {}
+    constexpr Default(const char* v) noexcept : kind(Str), text(v) {}
 };
 
 struct Param {
     enum Kind : uint8_t {
         Required,
         Optional,     // may be left out or None: the implementation gets an empty optional
-        Defaulted,    // may be left out (an empty optional; `default_text` shows the default);
-                      // None is converted like any other object
+        Defaulted,    // may be left out: the implementation gets `default_value`; None is
+                      // converted like any other object
         VarKeywords,  // **name: the keywords that no parameter takes, as a dict
     };
     const char* name;
     Kind kind = Required;
-    const char* default_text = nullptr;
+    Default default_value = {};
     bool positional_only = false;
     bool keyword_only = false;  // this and every later parameter: after a "*" in the signature
 };
+
+// A parameter that takes `value` when left out.
+constexpr Param defaulted(const char* name, Default value) noexcept {
+    return {.name = name, .kind = Param::Defaulted, .default_value = value};
+}
 
 inline constexpr std::array<Param, 0> kNoParams{};
 
@@ -79,9 +88,40 @@ struct optional_of<std::optional<T>> {
 };
 
 template <typename T>
+constexpr bool is_optional = !std::is_void_v<typename optional_of<T>::type>;
+
+// Whether a left-out parameter's default can be given as a T: a bool for bool, an int in range
+// for the other integers, a str for text.
+template <typename T>
+constexpr bool default_fits(const Default& d) {
+    if constexpr (std::is_same_v<T, bool>)
+        return d.kind == Default::Bool;
+    else if constexpr (std::is_integral_v<T>)
+        return d.kind == Default::Int && std::in_range<T>(d.integer);
+    else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view>)
+        return d.kind == Default::Str && d.text != nullptr;
+    else
+        return false;
+}
+
+template <typename T>
+void take_default(const Default& d, T& out) {
+    if constexpr (std::is_same_v<T, bool>)
+        out = d.flag;
+    else if constexpr (std::is_integral_v<T>)
+        out = T(d.integer);
+    else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view>)
+        out = d.text;
+}
+
+template <typename T>
 bool convert_param(const Param& p, PyObject* o, T& out) {
-    if (o == nullptr) return true;  // left out: keeps its default
     using Inner = typename optional_of<T>::type;
+    if (o == nullptr) {  // left out: an empty optional, or the table's default
+        if constexpr (std::is_void_v<Inner>)
+            if (p.kind == Param::Defaulted) take_default(p.default_value, out);
+        return true;
+    }
     bool ok;
     if constexpr (!std::is_void_v<Inner>) {
         if (p.kind == Param::Optional && o == Py_None) return true;
@@ -105,6 +145,73 @@ constexpr bool plain(std::span<const Param> params) {
 
 }  // namespace detail
 
+// What is wrong with a parameter table for an implementation function taking A..., found at
+// compile time (see the static_asserts in Binding::call, and examples in binding.cpp).
+enum class TableFault : uint8_t {
+    None,
+    Count,             // not one parameter per argument
+    NotOptional,       // an Optional parameter's argument is not a std::optional
+    OptionalRequired,  // a Required parameter's argument is a std::optional
+    DefaultMismatch,   // a Defaulted parameter's default is not a value of its argument's type
+    KwArgsMismatch,    // **kwargs and KwArgs do not go together
+    KwArgsNotLast,
+    PositionalOnlyNotFirst,
+    KeywordOnlyNotLast,
+    RequiredAfterDefault,  // a required positional parameter after one that may be left out
+};
+
+namespace detail {
+
+template <typename A>
+constexpr TableFault param_fault(const Param& p) {
+    using T = std::remove_cvref_t<A>;
+    if ((p.kind == Param::VarKeywords) != std::is_same_v<T, KwArgs>)
+        return TableFault::KwArgsMismatch;
+    switch (p.kind) {
+        case Param::Required:
+            return is_optional<T> ? TableFault::OptionalRequired : TableFault::None;
+        case Param::Optional:
+            return is_optional<T> ? TableFault::None : TableFault::NotOptional;
+        case Param::Defaulted:
+            return default_fits<T>(p.default_value) ? TableFault::None
+                                                    : TableFault::DefaultMismatch;
+        case Param::VarKeywords:
+            break;
+    }
+    return TableFault::None;
+}
+
+constexpr TableFault layout_fault(std::span<const Param> params) {
+    bool past_positional_only = false, past_keyword_only = false, may_skip = false;
+    for (size_t i = 0; i < params.size(); ++i) {
+        const Param& p = params[i];
+        if (p.kind == Param::VarKeywords) {
+            if (i + 1 != params.size()) return TableFault::KwArgsNotLast;
+            continue;
+        }
+        if (p.positional_only && past_positional_only) return TableFault::PositionalOnlyNotFirst;
+        past_positional_only = past_positional_only || !p.positional_only;
+        if (!p.keyword_only && past_keyword_only) return TableFault::KeywordOnlyNotLast;
+        past_keyword_only = past_keyword_only || p.keyword_only;
+        if (p.keyword_only) continue;
+        if (p.kind == Param::Required && may_skip) return TableFault::RequiredAfterDefault;
+        may_skip = may_skip || p.kind != Param::Required;
+    }
+    return TableFault::None;
+}
+
+}  // namespace detail
+
+template <typename... A>
+constexpr TableFault table_fault(std::span<const Param> params) {
+    if (params.size() != sizeof...(A)) return TableFault::Count;
+    TableFault fault = TableFault::None;
+    size_t i = 0;
+    ((fault = fault == TableFault::None ? detail::param_fault<A>(params[i]) : fault, ++i), ...);
+    if (fault != TableFault::None) return fault;
+    return detail::layout_fault(params);
+}
+
 template <auto Impl>
 struct Binding;
 
@@ -114,8 +221,23 @@ struct Binding<Impl> {
     template <const auto& Params>
     static PyObject* call(const Callee& who, Self self, PyObject* const* args, Py_ssize_t nargs,
                           PyObject* kwnames) noexcept {
-        static_assert(std::size(Params) == sizeof...(A),
+        constexpr TableFault fault = table_fault<A...>(Params);
+        static_assert(fault != TableFault::Count,
                       "the parameter table and the implementation function disagree");
+        static_assert(fault != TableFault::NotOptional,
+                      "an optional parameter takes a std::optional argument");
+        static_assert(fault != TableFault::OptionalRequired,
+                      "a required parameter takes an argument that is not a std::optional");
+        static_assert(fault != TableFault::DefaultMismatch,
+                      "a defaulted parameter's default is a value of its argument's type");
+        static_assert(fault != TableFault::KwArgsMismatch, "**kwargs and KwArgs go together");
+        static_assert(fault != TableFault::KwArgsNotLast, "**kwargs comes last");
+        static_assert(fault != TableFault::PositionalOnlyNotFirst,
+                      "positional-only parameters come first");
+        static_assert(fault != TableFault::KeywordOnlyNotLast,
+                      "keyword-only parameters come last");
+        static_assert(fault != TableFault::RequiredAfterDefault,
+                      "a required positional parameter follows no optional one");
         return entry_point(
             [&]() -> PyObject* {
                 constexpr size_t n = sizeof...(A);
