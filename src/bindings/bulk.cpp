@@ -453,6 +453,7 @@ PyObject* sheet_write_rows(PyObject* self, PyObject* rows, uint32_t row, uint16_
     if (taken.size() == 0) fresh.entries.swap(converted.entries);
     else if (converted.size() == 0) fresh.entries.swap(taken.entries);
     else merge_in_order(taken, converted, fresh);
+    fresh.ascending = true;  // row by row, each row left to right
     return put_into_sheet(self, fresh);
 }
 
@@ -516,6 +517,7 @@ PyObject* sheet_write_arrow(PyObject* self, PyObject* data, uint32_t row, uint16
     } catch (const arrow::Error& e) {
         return raise_arrow(e), nullptr;
     }
+    fresh.ascending = true;  // the header, then row by row, each row left to right
     return put_into_sheet(self, fresh);
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <exception>
 #include <string_view>
+#include <utility>
 
 #include "core/parallel.hpp"
 
@@ -104,10 +105,34 @@ class PieceDecoder {
                  uint16_t first_col)
         : layout_(layout), batch_(batch), first_row_(first_row), first_col_(first_col) {}
 
-    void run(int64_t begin, int64_t end, FreshCells& out) {
-        CellBatch records;
+    // Whether the batch has no null anywhere: every row of the piece then makes a record in
+    // every column.
+    bool dense() const noexcept {
+        if (!all_valid(batch_)) return false;
+        for (size_t j = 0; j < layout_.types.size(); ++j) {
+            const ColumnType& t = layout_.types[j];
+            const ArrowArray& a = *batch_.children[j];
+            if (t.layout == ColumnType::Null || !all_valid(a)) return false;
+            if (t.dictionary && !all_valid(*a.dictionary)) return false;
+        }
+        return true;
+    }
+
+    // The records rows [begin, end) make (a cell for every value that is not null).
+    size_t count(int64_t begin, int64_t end) const noexcept {
+        size_t n = 0;
+        for (int64_t i = begin; i < end; ++i) {
+            if (!valid_bit(batch_, i)) continue;
+            for (size_t j = 0; j < layout_.types.size(); ++j) n += present(j, i);
+        }
+        return n;
+    }
+
+    // Makes the records of rows [begin, end) into out[0, count(begin, end)), in row-major order,
+    // `made` counting them as they come (so that a failure leaves out[0, made) to drop).
+    void run(int64_t begin, int64_t end, size_t expected, CellStore::Entry* out, size_t& made) {
+        CellBatch records(expected);
         const size_t columns = layout_.types.size();
-        out.entries.reserve(size_t(end - begin) * columns);
         for (int64_t i = begin; i < end; ++i) {
             if (!valid_bit(batch_, i)) continue;  // a null row of the table: no cells
             for (size_t j = 0; j < columns; ++j) {
@@ -116,12 +141,30 @@ class PieceDecoder {
                 if (!valid_bit(a, k)) continue;
                 CellValue v;
                 if (!value(j, a, a.offset + k, i, v)) continue;
-                out.add(records.make(at(i, j), std::move(v)));
+                Coordinate c = at(i, j);
+                out[made] = {c.key(), records.make_counted(c, std::move(v))};
+                ++made;
             }
         }
     }
 
   private:
+    static bool all_valid(const ArrowArray& a) noexcept {
+        return a.null_count == 0 || a.n_buffers < 1 || a.buffers[0] == nullptr;
+    }
+    // Whether the value of row i, column j (in a valid row) makes a record.
+    bool present(size_t j, int64_t i) const noexcept {
+        const ColumnType& t = layout_.types[j];
+        const ArrowArray& a = *batch_.children[j];
+        int64_t k = batch_.offset + i;
+        if (t.layout == ColumnType::Null || !valid_bit(a, k)) return false;
+        if (!t.dictionary) return true;
+        // An index out of range makes a record here: the decoding reports it.
+        int64_t index = integer_at(t, a, a.offset + k);
+        const ArrowArray& d = *a.dictionary;
+        return index < 0 || index >= d.length || valid_bit(d, index);
+    }
+
     Coordinate at(int64_t i, size_t j) const noexcept {
         return {uint32_t(first_row_ + uint64_t(i)), uint16_t(first_col_ + j)};
     }
@@ -311,24 +354,52 @@ void decode_batch(const Layout& layout, const ArrowArray& batch, uint32_t first_
     for (size_t j = 0; j < layout.types.size(); ++j)
         check_column(layout, j, *batch.children[j], batch.offset + batch.length);
 
+    // Each piece writes its records straight into their place in `out`: where a piece's begin is
+    // known from how many records the pieces before it make (all of their cells when the batch
+    // has no null; else counted first).
     const int64_t per_piece = rows_per_piece(layout.types.size());
     const size_t pieces = size_t((batch.length + per_piece - 1) / per_piece);
-    std::vector<FreshCells> made(pieces);
-    std::vector<std::exception_ptr> failed(pieces);
-    PieceDecoder decoder(layout, batch, first_row, first_col);
-    for_each_index(pieces, [&](size_t p) {
+    auto rows_of = [&](size_t p) {
         int64_t begin = int64_t(p) * per_piece;
+        return std::pair{begin, std::min(batch.length, begin + per_piece)};
+    };
+    PieceDecoder decoder(layout, batch, first_row, first_col);
+    std::vector<size_t> counts(pieces);
+    if (decoder.dense()) {
+        for (size_t p = 0; p < pieces; ++p) {
+            auto [begin, end] = rows_of(p);
+            counts[p] = size_t(end - begin) * layout.types.size();
+        }
+    } else {
+        for_each_index(pieces, [&](size_t p) {
+            auto [begin, end] = rows_of(p);
+            counts[p] = decoder.count(begin, end);
+        });
+    }
+    std::vector<size_t> starts(pieces);
+    size_t total = 0;
+    for (size_t p = 0; p < pieces; ++p) starts[p] = std::exchange(total, total + counts[p]);
+
+    const size_t base = out.size();
+    CellStore::Entry* room = out.extend(total);
+    std::vector<size_t> made(pieces, 0);
+    std::vector<std::exception_ptr> failed(pieces);
+    for_each_index(pieces, [&](size_t p) {
+        auto [begin, end] = rows_of(p);
         try {
-            decoder.run(begin, std::min(batch.length, begin + per_piece), made[p]);
+            decoder.run(begin, end, counts[p], room + starts[p], made[p]);
         } catch (const Error&) {
             failed[p] = std::current_exception();  // the first bad cell in order wins below
         }
     });
-    for (const auto& e : failed)
-        if (e) std::rethrow_exception(e);
-    std::vector<FreshCells*> parts;
-    for (FreshCells& m : made) parts.push_back(&m);
-    out.append_all(parts);
+    for (size_t p = 0; p < pieces; ++p) {
+        if (!failed[p]) continue;
+        // No record of this batch joins `out`.
+        for (size_t q = 0; q < pieces; ++q)
+            for (size_t i = 0; i < made[q]; ++i) CellRef::adopt(room[starts[q] + i].cell);
+        out.entries.resize(base);
+        std::rethrow_exception(failed[p]);
+    }
 }
 
 }  // namespace plexa::arrow

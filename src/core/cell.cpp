@@ -1,5 +1,6 @@
 #include "core/cell.hpp"
 
+#include <algorithm>
 #include <new>
 
 #include "core/record_pool.hpp"
@@ -45,22 +46,16 @@ CellRef CellData::copy() const {
 }
 
 CellBatch::~CellBatch() {
-    for (size_t i = next_; i < end_; ++i) cell_pool.release(room_[i]);
+    cell_pool.give_back(next_, size_t(end_ - next_) / sizeof(CellData));
 }
 
-CellRef CellBatch::make(Coordinate at, CellValue value) {
-    if (next_ == end_) {
-        end_ = cell_pool.allocate_many(room_, kLot);
-        next_ = 0;
-        // Freed rooms lie apart and out of the cache: each would cost a miss when written. They
-        // are fetched for writing at once, while the first records are made.
-        for (size_t i = 0; i < end_; ++i) __builtin_prefetch(room_[i], 1);
-    }
-    // The record is freed as any other: its room came from the pool that delete returns it to.
-    CellData* cell = new (room_[next_]) CellData(at, std::move(value));
-    ++next_;
-    cell->retain_unshared();
-    return CellRef::adopt(cell);
+void CellBatch::next_run() {
+    cell_pool.give_back(next_, size_t(end_ - next_) / sizeof(CellData));
+    next_ = end_ = nullptr;
+    RecordPool::Run run = cell_pool.carve(std::max(want_, kLot));
+    next_ = run.first;
+    end_ = run.first + run.capacity * sizeof(CellData);
+    want_ = std::min(std::max(want_, kLot) * 2, kMaxLot);
 }
 
 CellData& CellArena::make(Coordinate at, CellValue value) {

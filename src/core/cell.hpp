@@ -106,22 +106,36 @@ class CellData : public Counted {
 
 using CellRef = Ref<CellData>;
 
-// Records made many at once by one thread (a worker reading host cells): their room comes from
-// the pool a few dozen at a time, one lock for each lot rather than one a record. Room left over
-// goes back when the batch ends. Not for sharing between threads.
+// Records made many at once by one thread (a worker reading host cells, a piece of bulk input):
+// their room is carved from the pool side by side, a run at a time (one lock for each run rather
+// than one a record, and stores that follow each other through memory). Room left over goes back
+// when the batch ends. Not for sharing between threads.
 class CellBatch {
   public:
-    CellBatch() = default;
+    // `expected`: about how many records the batch makes, taken as the first run.
+    explicit CellBatch(size_t expected = 0) noexcept : want_(expected) {}
     CellBatch(const CellBatch&) = delete;
     CellBatch& operator=(const CellBatch&) = delete;
     ~CellBatch();
 
-    CellRef make(Coordinate at, CellValue value);
+    CellRef make(Coordinate at, CellValue value) {
+        return CellRef::adopt(make_counted(at, std::move(value)));
+    }
+    // The same, its one reference left to the caller (for CellRef::adopt later).
+    CellData* make_counted(Coordinate at, CellValue value) {
+        if (next_ == end_) next_run();
+        CellData* cell = new (next_) CellData(at, std::move(value));
+        next_ += sizeof(CellData);
+        cell->retain_unshared();
+        return cell;
+    }
 
   private:
-    static constexpr size_t kLot = 64;
-    void* room_[kLot];
-    size_t next_ = 0, end_ = 0;
+    static constexpr size_t kLot = 64, kMaxLot = 4096;
+    void next_run();
+    char* next_ = nullptr;
+    char* end_ = nullptr;
+    size_t want_;
 };
 
 // Records made for one short use (the cells of a list read for one search), where nearly all die

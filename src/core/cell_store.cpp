@@ -53,6 +53,15 @@ size_t index_capacity(size_t count, size_t at_least) noexcept {
     return capacity;
 }
 
+// Room for `need` entries; a large vector is faulted in by huge pages: fewer faults while it is
+// copied and filled.
+void reserve_entries(std::vector<CellStore::Entry>& entries, size_t need) {
+    if (need <= entries.capacity()) return;
+    entries.reserve(std::max(need, entries.size() * 2));
+    if (size_t bytes = entries.capacity() * sizeof(CellStore::Entry); bytes >= kHugeEntries)
+        advise_huge_pages(entries.data(), bytes);
+}
+
 std::unique_ptr<uint32_t[]> new_slots(size_t capacity) {
     return std::unique_ptr<uint32_t[]>(new uint32_t[capacity]());
 }
@@ -149,18 +158,29 @@ void CellStore::put_all(FreshCells& fresh) {
     // an empty one) cannot meet a cell already there: no look-ups, and they join as one block.
     bool beyond_last = sorted_, by_column = column_sorted_;
     uint64_t prev = entries_.empty() ? 0 : entries_.back().key;
-    for (size_t i = 0; i < in.size() && (beyond_last || by_column); ++i) {
-        uint64_t key = in[i].key;
-        bool first = i == 0 && entries_.empty();
-        beyond_last = beyond_last && (first || key > prev);
-        by_column = by_column && (first || column_major(key) > column_major(prev));
-        prev = key;
+    size_t i = 0;
+    if (fresh.ascending) {
+        beyond_last = beyond_last && (entries_.empty() || in.front().key > prev);
+        // Only the column-major order is left to learn, which most writes break at once.
+        if (entries_.empty()) prev = in[i++].key;
+        for (; i < in.size() && by_column; ++i) {
+            by_column = column_major(in[i].key) > column_major(prev);
+            prev = in[i].key;
+        }
+    } else {
+        for (; i < in.size() && (beyond_last || by_column); ++i) {
+            uint64_t key = in[i].key;
+            bool first = i == 0 && entries_.empty();
+            beyond_last = beyond_last && (first || key > prev);
+            by_column = by_column && (first || column_major(key) > column_major(prev));
+            prev = key;
+        }
     }
     if (beyond_last) {
         if (entries_.empty()) {
             entries_.swap(in);
         } else {
-            entries_.reserve(entries_.size() + in.size());
+            reserve_entries(entries_, entries_.size() + in.size());
             entries_.insert(entries_.end(), in.begin(), in.end());
             in.clear();
         }
@@ -172,11 +192,7 @@ void CellStore::put_all(FreshCells& fresh) {
     index_all();
     std::vector<CellData*> existing(in.size());
     for (size_t i = 0; i < in.size(); ++i) existing[i] = find(Coordinate::from_key(in[i].key));
-    if (size_t need = entries_.size() + in.size(); need > entries_.capacity()) {
-        entries_.reserve(need);
-        if (size_t bytes = entries_.capacity() * sizeof(Entry); bytes >= kHugeEntries)
-            advise_huge_pages(entries_.data(), bytes);
-    }
+    reserve_entries(entries_, entries_.size() + in.size());
     // Nothing below fails.
     for (size_t i = 0; i < in.size(); ++i) {
         if (CellData* cell = existing[i]) {
@@ -200,6 +216,13 @@ void FreshCells::clear() noexcept {
     entries.clear();
 }
 
+CellStore::Entry* FreshCells::extend(size_t n) {
+    size_t at = entries.size();
+    reserve_entries(entries, at + n);
+    entries.resize(at + n);
+    return entries.data() + at;
+}
+
 void FreshCells::append_all(std::span<FreshCells* const> parts) {
     size_t at = entries.size();
     std::vector<size_t> offsets;
@@ -208,7 +231,7 @@ void FreshCells::append_all(std::span<FreshCells* const> parts) {
         offsets.push_back(at);
         at += p->size();
     }
-    entries.resize(at);
+    extend(at - entries.size());
     // Each part's references move to their place; the part keeps none.
     for_each_index(parts.size(), [&](size_t i) {
         auto& from = parts[i]->entries;
@@ -217,12 +240,7 @@ void FreshCells::append_all(std::span<FreshCells* const> parts) {
     });
 }
 
-void CellStore::grow_entries() {
-    entries_.reserve(entries_.size() * 2 + 16);
-    // A large vector is faulted in by huge pages: fewer faults while it is copied and filled.
-    if (size_t bytes = entries_.capacity() * sizeof(Entry); bytes >= kHugeEntries)
-        advise_huge_pages(entries_.data(), bytes);
-}
+void CellStore::grow_entries() { reserve_entries(entries_, entries_.size() * 2 + 16); }
 
 // The load stays at or below 70%.
 bool CellStore::index_full(size_t entries) const noexcept {

@@ -18,6 +18,9 @@ namespace plexa {
 class CellStore {
   public:
     struct Entry {
+        // Left unset, so that room for many entries is made without writing it twice.
+        Entry() noexcept {}
+        Entry(uint64_t k, CellData* c) noexcept : key(k), cell(c) {}
         uint64_t key;    // Coordinate::key() of the entry (the record's own may differ later)
         CellData* cell;  // one counted reference
     };
@@ -107,10 +110,16 @@ class FreshCells {
     }
     // Moves the records of `parts` to the end, in order, the copying spread over the worker pool.
     void append_all(std::span<FreshCells* const> parts);
+    // Room for n more entries at the end, left unset for the caller to fill (threads may fill
+    // parts of it at once); a large store's room is faulted in by huge pages.
+    CellStore::Entry* extend(size_t n);
     size_t size() const noexcept { return entries.size(); }
     void clear() noexcept;
 
     std::vector<CellStore::Entry> entries;  // a null cell: taken by the store
+    // Set by a maker whose keys come strictly increasing (row by row, each row left to right):
+    // the store then need not read them all to learn so.
+    bool ascending = false;
 };
 
 }  // namespace plexa

@@ -1,5 +1,6 @@
 #include "core/record_pool.hpp"
 
+#include <algorithm>
 #include <new>
 #include <thread>
 
@@ -86,6 +87,7 @@ void RecordPool::give_block(char* first) noexcept {
 }
 
 bool RecordPool::keep_spare(Block* b) noexcept {
+    if (b == carving_) carving_ = nullptr;
     if (spares_ == kSpareBlocks) return false;
     PLEXA_UNPOISON(b, kBlockSize);
     b->next = spare_;
@@ -117,17 +119,6 @@ void* RecordPool::allocate() {
     return take_one();
 }
 
-size_t RecordPool::allocate_many(void** out, size_t n) {
-    SpinGuard g(busy_);
-    size_t got = 0;
-    try {
-        for (; got < n; ++got) out[got] = take_one();
-    } catch (const std::bad_alloc&) {
-        if (got == 0) throw;
-    }
-    return got;
-}
-
 void* RecordPool::take_one() {
     Block* b = open_;
     if (!b) {
@@ -147,6 +138,44 @@ void* RecordPool::take_one() {
     return p;
 }
 
+RecordPool::Run RecordPool::carve(size_t n) {
+    SpinGuard g(busy_);
+    Block* b = carving_;
+    if (!b || b->carved == b->capacity) {
+        b = new_block(blocks_ >= kSmallPageBlocks);
+        link_open(b);
+        carving_ = b;
+    }
+    size_t k = std::min<size_t>(std::max<size_t>(n, 1), b->capacity - b->carved);
+    char* first = b->first() + size_t(b->carved) * record_size_;
+    b->carved += uint32_t(k);
+    b->live += uint32_t(k);
+    if (b->full()) unlink_open(b);
+    return {first, k};
+}
+
+void RecordPool::give_back(char* first, size_t n) noexcept {
+    if (n == 0) return;
+    Block* b = block_of(first);
+    Emptied emptied;
+    bool at_edge;
+    {
+        SpinGuard g(busy_);
+        // At the untouched room's edge, the room simply becomes untouched again.
+        at_edge = first + n * record_size_ == b->first() + size_t(b->carved) * record_size_;
+        if (at_edge) {
+            b->carved -= uint32_t(n);
+            b->live -= uint32_t(n);
+            if (!b->open) link_open(b);
+            emptied = retire_if_empty(b);
+        }
+    }
+    emptied.finish();
+    // Otherwise (records were carved after it) each record is released on its own.
+    if (!at_edge)
+        for (size_t i = 0; i < n; ++i) release(first + i * record_size_);
+}
+
 void*& RecordPool::side_slot(void* record) {
     Block* b = block_of(record);
     void** words = b->side.load(std::memory_order_acquire);
@@ -164,8 +193,7 @@ void*& RecordPool::side_slot(void* record) {
 void RecordPool::release(void* p) noexcept {
     if (!p) return;
     Block* b = block_of(p);
-    Block* gone = nullptr;
-    void** words = nullptr;
+    Emptied emptied;
     {
         SpinGuard g(busy_);
         *static_cast<void**>(p) = b->free;
@@ -173,15 +201,26 @@ void RecordPool::release(void* p) noexcept {
         PLEXA_POISON(p, record_size_);
         --b->live;
         if (!b->open) link_open(b);
-        // Every side word of an empty block is null again: its room goes now.
-        if (b->live == 0) words = b->side.exchange(nullptr, std::memory_order_relaxed);
-        // An empty block goes back to the system unless it is the only one with room left.
-        if (b->live == 0 && (b->prev || b->next)) {
-            unlink_open(b);
-            --blocks_;
-            if (!keep_spare(b)) gone = b;
-        }
+        emptied = retire_if_empty(b);
     }
+    emptied.finish();
+}
+
+RecordPool::Emptied RecordPool::retire_if_empty(Block* b) noexcept {
+    Emptied out;
+    if (b->live != 0) return out;
+    // Every side word of an empty block is null again: its room goes now.
+    out.words = b->side.exchange(nullptr, std::memory_order_relaxed);
+    // An empty block goes back to the system unless it is the only one with room left.
+    if (b->prev || b->next) {
+        unlink_open(b);
+        --blocks_;
+        if (!keep_spare(b)) out.gone = b;
+    }
+    return out;
+}
+
+void RecordPool::Emptied::finish() noexcept {
     delete[] words;
     if (gone) {
         PLEXA_UNPOISON(gone, kBlockSize);

@@ -25,10 +25,19 @@ class RecordPool {
 
     // Uninitialised room for one record; throws std::bad_alloc when the system has no block.
     void* allocate();
-    // Room for up to n records in one go (one lock for all, for a thread that makes many at
-    // once): the number put in `out`, at least one; throws std::bad_alloc when there is none.
-    size_t allocate_many(void** out, size_t n);
     void release(void* p) noexcept;
+
+    // Up to n records side by side, from the untouched room of a block (at least one; n at most a
+    // block's worth is best), for a thread that fills many in order: the stores run one after
+    // another through memory. Each record is released on its own as any other; room not used
+    // goes back with give_back(). Throws std::bad_alloc.
+    struct Run {
+        char* first;
+        size_t capacity;
+    };
+    Run carve(size_t n);
+    // Gives back the last n records of a run from carve() that were never made.
+    void give_back(char* first, size_t n) noexcept;
 
     // Blocks in use (holding records, or the one kept empty for the next record), for tests.
     size_t blocks() const noexcept;
@@ -39,10 +48,6 @@ class RecordPool {
     // together): `capacity` records from `first` on, side words as for any record. Throws
     // std::bad_alloc. Its records are never release()d; give_block() returns it once they are gone.
     // `huge` asks for huge pages (for a caller that fills many blocks).
-    struct Run {
-        char* first;
-        size_t capacity;
-    };
     Run take_block(bool huge);
     void give_block(char* first) noexcept;
     // Whether `record` lies in a block whose first record is `first`.
@@ -115,8 +120,17 @@ class RecordPool {
     static constexpr size_t kSpareBlocks = 16;
 
     Block* new_block(bool huge);
-    // Keeps an emptied block as a spare (true), or leaves it to be unmapped (false).
+    // Keeps an emptied block as a spare (true), or leaves it to be unmapped (false); either way
+    // the block is no longer the one runs are carved from.
     bool keep_spare(Block* b) noexcept;
+    // What an emptied block leaves to do once the lock is let go.
+    struct Emptied {
+        void** words = nullptr;  // its side words, to free
+        Block* gone = nullptr;   // the block itself, to unmap
+        void finish() noexcept;
+    };
+    // With busy_ held: lets an empty block go (kept as a spare or left to unmap).
+    Emptied retire_if_empty(Block* b) noexcept;
     void link_open(Block* b) noexcept;
     void unlink_open(Block* b) noexcept;
 
@@ -125,6 +139,7 @@ class RecordPool {
     Block* open_ = nullptr;  // blocks with a free slot, most recently reopened first
     size_t blocks_ = 0;
     Block* spare_ = nullptr;  // linked through `next`
+    Block* carving_ = nullptr;  // the block the last run came from, while it has untouched room
     size_t spares_ = 0;
 };
 

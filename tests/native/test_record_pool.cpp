@@ -167,3 +167,50 @@ TEST(record_pool_keeps_a_few_emptied_blocks_for_reuse) {
     pool.give_block(again.first);
     CHECK_EQ(pool.spares(), size_t(15));
 }
+
+TEST(record_pool_runs_lie_side_by_side_and_unused_room_comes_back) {
+    static RecordPool pool(kRecord);
+    RecordPool::Run a = pool.carve(100);
+    RecordPool::Run b = pool.carve(50);
+    CHECK_EQ(a.capacity, size_t(100));
+    CHECK(b.first == a.first + 100 * kRecord);  // the next run follows the last
+    // The unused end of the last run becomes untouched room again: the next run starts there.
+    pool.give_back(b.first + 20 * kRecord, 30);
+    RecordPool::Run c = pool.carve(10);
+    CHECK(c.first == b.first + 20 * kRecord);
+    // Room not at the edge any more goes back record by record, and is handed out again.
+    pool.give_back(b.first + 10 * kRecord, 10);
+    CHECK(pool.allocate() == b.first + 19 * kRecord);
+    // A run never spans blocks: asking for more than a block's room gives what is left.
+    RecordPool::Run rest = pool.carve(10 * kPerBlock);
+    CHECK(rest.capacity < kPerBlock);
+    CHECK(RecordPool::same_block(rest.first + (rest.capacity - 1) * kRecord, a.first));
+    RecordPool::Run next = pool.carve(1);
+    CHECK(!RecordPool::same_block(next.first, a.first));
+    // Released one by one, every block goes back but the one kept for the next record.
+    for (RecordPool::Run r : {a, b, c, rest, next})
+        for (size_t i = 0; i < r.capacity; ++i) {
+            char* p = r.first + i * kRecord;
+            bool given_back = (p >= b.first + 10 * kRecord && p < b.first + 20 * kRecord &&
+                               p != b.first + 19 * kRecord) ||
+                              (p >= c.first + 10 * kRecord && p < b.first + 50 * kRecord);
+            if (!given_back) pool.release(p);
+        }
+    pool.release(b.first + 19 * kRecord);
+    CHECK_EQ(pool.blocks(), size_t(1));
+}
+
+TEST(cell_batches_give_back_what_they_did_not_use) {
+    plexa::CellBatch* batch = new plexa::CellBatch(1000);
+    plexa::CellRef first = batch->make({1, 1}, plexa::CellValue::integer(1));
+    plexa::CellRef second = batch->make({1, 2}, plexa::CellValue::integer(2));
+    CHECK(reinterpret_cast<char*>(second.get()) ==
+          reinterpret_cast<char*>(first.get()) + sizeof(plexa::CellData));
+    delete batch;
+    // The room after the two records is untouched again: the next batch starts right there.
+    plexa::CellBatch next;
+    plexa::CellRef third = next.make({1, 3}, plexa::CellValue::integer(3));
+    CHECK(reinterpret_cast<char*>(third.get()) ==
+          reinterpret_cast<char*>(second.get()) + sizeof(plexa::CellData));
+    CHECK_EQ(third->value.as_integer(), 2 + 1);
+}
