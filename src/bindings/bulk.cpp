@@ -70,7 +70,7 @@ bool big_integer(PyObject* v, uint64_t row, uint64_t col, CellValue& out) {
         int same = PyObject_RichCompareBool(f.get(), v, Py_EQ);  // exact between int and float
         if (same < 0) return false;
         if (same) {
-            out = CellValue::number(d);
+            out.set_number(d);
             return true;
         }
     }
@@ -94,7 +94,7 @@ bool from_decimal(PyObject* v, uint64_t row, uint64_t col, CellValue& out) {
     int same = PyObject_RichCompareBool(back.get(), v, Py_EQ);
     if (same < 0) return false;
     if (!same) return cell_error(PyExc_ValueError, row, col, "%R is not exactly a float", v);
-    out = CellValue::number(PyFloat_AS_DOUBLE(f.get()));
+    out.set_number(PyFloat_AS_DOUBLE(f.get()));
     return true;
 }
 
@@ -105,27 +105,27 @@ bool from_other(PyObject* v, uint64_t row, uint64_t col, CellValue& out) {
         if (!PyDateTimeAPI) return false;
     }
     if (PyBool_Check(v)) {
-        out = CellValue::boolean(v == Py_True);
+        out.set_bool(v == Py_True);
         return true;
     }
     if (PyLong_Check(v)) return from_int(v, row, col, out);
     if (PyFloat_Check(v)) {
         double d = PyFloat_AsDouble(v);
         if (d == -1.0 && PyErr_Occurred()) return false;
-        out = CellValue::number(d);
+        out.set_number(d);
         return true;
     }
     if (PyUnicode_Check(v)) {
         Py_ssize_t n;
         const char* s = PyUnicode_AsUTF8AndSize(v, &n);
         if (!s) return prefix_cell(row, col);
-        out = CellValue::text({s, size_t(n)});
+        out.set_text({s, size_t(n)});
         return true;
     }
     if (PyDateTime_Check(v)) {
         DateTime dt;
         if (!convert(v, dt)) return prefix_cell(row, col);
-        out = CellValue::datetime(dt);
+        out.set_datetime(dt);
         return true;
     }
     if (PyDate_Check(v)) {
@@ -133,7 +133,7 @@ bool from_other(PyObject* v, uint64_t row, uint64_t col, CellValue& out) {
         dt.year = PyDateTime_GET_YEAR(v);
         dt.month = uint8_t(PyDateTime_GET_MONTH(v));
         dt.day = uint8_t(PyDateTime_GET_DAY(v));
-        out = CellValue::datetime(dt);
+        out.set_datetime(dt);
         return true;
     }
     PyObject* decimal = decimal_type();
@@ -151,7 +151,7 @@ inline bool cell_value_of(PyObject* v, uint64_t row, uint64_t col, CellValue& ou
         Py_ssize_t n;
         const char* s = PyUnicode_AsUTF8AndSize(v, &n);
         if (!s) return prefix_cell(row, col);
-        out = CellValue::text({s, size_t(n)});
+        out.set_text({s, size_t(n)});
         return true;
     }
     if (t == &PyLong_Type) {
@@ -161,11 +161,11 @@ inline bool cell_value_of(PyObject* v, uint64_t row, uint64_t col, CellValue& ou
         return big_integer(v, row, col, out);
     }
     if (t == &PyFloat_Type) {
-        out = CellValue::number(PyFloat_AS_DOUBLE(v));
+        out.set_number(PyFloat_AS_DOUBLE(v));
         return true;
     }
     if (t == &PyBool_Type) {
-        out = CellValue::boolean(v == Py_True);
+        out.set_bool(v == Py_True);
         return true;
     }
     // The rare types may run Python code, which may drop the row's last reference to `v`.
@@ -286,21 +286,28 @@ RowPass row_pass(PyObject* const* items, size_t n, uint64_t row, uint64_t first_
     return pass;
 }
 
-// The value of an item of a row that row_pass took (None excepted).
-CellValue codeless_value(PyObject* v) {
+// Writes the value of an item that the first pass takes (exact str in ASCII form, int of one
+// machine word, float, bool) into `out`; false for any other item.
+bool codeless_value(PyObject* v, CellValue& out) {
     switch (host::exact_kind(v)) {
         case host::ExactKind::Str:
-            return CellValue::text({static_cast<const char*>(PyUnicode_DATA(v)),
-                                    size_t(PyUnicode_GET_LENGTH(v))});
+            if (!PyUnicode_IS_COMPACT_ASCII(v)) return false;
+            out.set_text({static_cast<const char*>(PyUnicode_DATA(v)),
+                          size_t(PyUnicode_GET_LENGTH(v))});
+            return true;
         case host::ExactKind::Int:  // one digit of 30 bits at most: an int32
-            return CellValue::integer(
+            if (!PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(v))) return false;
+            out.set_integer(
                 int32_t(PyUnstable_Long_CompactValue(reinterpret_cast<PyLongObject*>(v))));
+            return true;
         case host::ExactKind::Float:
-            return CellValue::number(PyFloat_AS_DOUBLE(v));
+            out.set_number(PyFloat_AS_DOUBLE(v));
+            return true;
         case host::ExactKind::Bool:
-            return CellValue::boolean(v == Py_True);
+            out.set_bool(v == Py_True);
+            return true;
         default:
-            return CellValue();
+            return false;
     }
 }
 
@@ -311,11 +318,18 @@ struct RowPiece {
     size_t stop = 0;             // the first row it did not reach (its end if none)
 };
 
-// Converts rows [begin, end) of `rows` into `piece`.
+// Converts rows [begin, end) of `rows` into `piece`. Each row's values become records at once;
+// a row found to hold a value that needs this thread drops the records it made so far.
 void convert_rows(PyObject* const* rows, size_t begin, size_t end, uint64_t first_row,
                   uint64_t first_col, RowPiece& piece) {
-    CellBatch records;
     piece.stop = end;
+    auto& out = piece.made.entries;
+    // About as many records as the first row has values, for each row.
+    size_t expected = (end - begin) * ((PyTuple_CheckExact(rows[begin]) || PyList_CheckExact(rows[begin]))
+                                           ? size_t(PySequence_Fast_GET_SIZE(rows[begin]))
+                                           : 1);
+    CellBatch records(expected);
+    out.reserve(expected);
     for (size_t i = begin; i < end; ++i) {
         // Rows lie apart in memory, and their values further: both are fetched ahead.
         if (i + 8 < end) __builtin_prefetch(rows[i + 8]);
@@ -331,19 +345,30 @@ void convert_rows(PyObject* const* rows, size_t begin, size_t end, uint64_t firs
         PyObject* const* items = PySequence_Fast_ITEMS(seq);
         size_t n = size_t(PySequence_Fast_GET_SIZE(seq));
         uint64_t r = first_row + i;
-        switch (row_pass(items, n, r, first_col)) {
-            case RowPass::Host:
-                piece.stop = i;
-                return;
-            case RowPass::Convert:
-                piece.left.push_back(i);
-                continue;
-            case RowPass::Taken:
-                for (size_t k = 0; k < n; ++k)
-                    if (items[k] != Py_None)
-                        piece.made.add(records.make({uint32_t(r), uint16_t(first_col + k)},
-                                                    codeless_value(items[k])));
+        // A row reaching beyond the sheet is judged value by value first (a None there is no
+        // cell); within it, every value the loop below takes has its place.
+        RowPass pass = RowPass::Taken;
+        if (n > 0 && (r > kLastRow || first_col + n - 1 > kLastColumn))
+            pass = row_pass(items, n, r, first_col);
+        const size_t mark = out.size();
+        for (size_t k = 0; k < n && pass == RowPass::Taken; ++k) {
+            PyObject* v = items[k];
+            if (v == Py_None) continue;
+            Coordinate at{uint32_t(r), uint16_t(first_col + k)};
+            bool taken = true;
+            CellData* cell = records.make_counted_with(
+                at, [&](CellValue& value) { taken = codeless_value(v, value); });
+            out.push_back({at.key(), cell});
+            if (!taken) pass = row_pass(items, n, r, first_col);
         }
+        if (pass == RowPass::Taken) continue;
+        for (size_t m = mark; m < out.size(); ++m) CellRef::adopt(out[m].cell);
+        out.resize(mark);
+        if (pass == RowPass::Host) {
+            piece.stop = i;
+            return;
+        }
+        piece.left.push_back(i);
     }
 }
 

@@ -136,14 +136,13 @@ class PieceDecoder {
         for (int64_t i = begin; i < end; ++i) {
             if (!valid_bit(batch_, i)) continue;  // a null row of the table: no cells
             for (size_t j = 0; j < columns; ++j) {
+                if (!present(j, i)) continue;
                 const ArrowArray& a = *batch_.children[j];
-                int64_t k = batch_.offset + i;  // the child's own offset is added below
-                if (!valid_bit(a, k)) continue;
-                CellValue v;
-                if (!value(j, a, a.offset + k, i, v)) continue;
                 Coordinate c = at(i, j);
-                out[made] = {c.key(), records.make_counted(c, std::move(v))};
-                ++made;
+                // The value is written into the record itself.
+                CellData* cell = records.make_counted_with(
+                    c, [&](CellValue& v) { value(j, a, a.offset + batch_.offset + i, i, v); });
+                out[made++] = {c.key(), cell};
             }
         }
     }
@@ -174,25 +173,24 @@ class PieceDecoder {
                               ", column " + std::to_string(c.column) + ": " + what);
     }
 
-    // The value at index k of array a (its offset applied), for row i, column j. False for a
-    // null (a dictionary entry that is null).
-    bool value(size_t j, const ArrowArray& a, int64_t k, int64_t i, CellValue& v) const {
+    // Writes the value at index k of array a (its offset applied), for row i, column j, where
+    // present() holds.
+    void value(size_t j, const ArrowArray& a, int64_t k, int64_t i, CellValue& v) const {
         const ColumnType& t = layout_.types[j];
         if (t.dictionary) {
             int64_t index = integer_at(t, a, k);
             const ArrowArray& d = *a.dictionary;
             if (index < 0 || index >= d.length) fail(Error::Value, i, j, "dictionary index out of range");
-            if (!valid_bit(d, index)) return false;
-            v = CellValue::text(string_at(t.values, d, d.offset + index));
-            return true;
+            v.set_text(string_at(t.values, d, d.offset + index));
+            return;
         }
         switch (t.layout) {
             case ColumnType::Null:
-                return false;
+                return;
             case ColumnType::Bool: {
                 auto bits = static_cast<const uint8_t*>(a.buffers[1]);
-                v = CellValue::boolean((bits[k >> 3] >> (k & 7)) & 1);
-                return true;
+                v.set_bool((bits[k >> 3] >> (k & 7)) & 1);
+                return;
             }
             case ColumnType::Int:
                 if (t.width == 8 && !t.is_signed) {
@@ -201,24 +199,24 @@ class PieceDecoder {
                         fail(Error::Overflow, i, j,
                              "the integer " + std::to_string(u) + " fits neither 32 bits nor a "
                              "float exactly");
-                    return true;
+                    return;
                 } else {
                     int64_t n = integer_at(t, a, k);
                     if (!integer_value(n, v))
                         fail(Error::Overflow, i, j,
                              "the integer " + std::to_string(n) + " fits neither 32 bits nor a "
                              "float exactly");
-                    return true;
+                    return;
                 }
             case ColumnType::Float:
-                v = CellValue::number(t.width == 4 ? double(load<float>(a.buffers[1], k))
-                                                   : load<double>(a.buffers[1], k));
-                return true;
+                v.set_number(t.width == 4 ? double(load<float>(a.buffers[1], k))
+                                          : load<double>(a.buffers[1], k));
+                return;
             case ColumnType::Utf8:
             case ColumnType::LargeUtf8:
             case ColumnType::Utf8View:
-                v = CellValue::text(string_at(t.layout, a, k));
-                return true;
+                v.set_text(string_at(t.layout, a, k));
+                return;
             case ColumnType::Date32:
                 return datetime(int64_t(load<int32_t>(a.buffers[1], k)) * 86400, 0, i, j, v);
             case ColumnType::Date64: {
@@ -233,14 +231,12 @@ class PieceDecoder {
                 return datetime(s, nanos, i, j, v);
             }
         }
-        return false;
     }
 
-    bool datetime(int64_t seconds, uint32_t nanos, int64_t i, size_t j, CellValue& v) const {
+    void datetime(int64_t seconds, uint32_t nanos, int64_t i, size_t j, CellValue& v) const {
         DateTime dt;
         if (!from_epoch(seconds, nanos, dt)) fail(Error::Value, i, j, "date out of range");
-        v = CellValue::datetime(dt);
-        return true;
+        v.set_datetime(dt);
     }
 
     static int64_t integer_at(const ColumnType& t, const ArrowArray& a, int64_t k) noexcept {

@@ -96,6 +96,7 @@ class CellData : public Counted {
   private:
     friend class Ref<CellData>;
     friend class CellArena;
+    friend class CellBatch;
     ~CellData();
     CellExtras& ensure_extras();
 
@@ -123,11 +124,20 @@ class CellBatch {
     }
     // The same, its one reference left to the caller (for CellRef::adopt later).
     CellData* make_counted(Coordinate at, CellValue value) {
+        return make_counted_with(at, [&](CellValue& v) { v = std::move(value); });
+    }
+    // A record whose value `fill` writes in place (with CellValue::set_*): no value is made
+    // elsewhere to be copied in. Should `fill` throw, the record goes again.
+    template <typename Fill>
+    CellData* make_counted_with(Coordinate at, Fill&& fill) {
         if (next_ == end_) next_run();
-        CellData* cell = new (next_) CellData(at, std::move(value));
+        CellData* cell = new (next_) CellData(at);
         next_ += sizeof(CellData);
         cell->retain_unshared();
-        return cell;
+        CellRef made = CellRef::adopt(cell);
+        fill(cell->value);
+        cell->code = data_type_code(cell->value.kind());
+        return made.leak();
     }
 
   private:

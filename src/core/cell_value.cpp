@@ -256,23 +256,11 @@ bool parse_json_datetime(std::string_view text, DateTime& out) noexcept {
     return parse_datetime_as(text, 'T', true, out);
 }
 
-bool integer_value(int64_t v, CellValue& out) noexcept {
-    if (v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max()) {
-        out = CellValue::integer(int32_t(v));
-        return true;
-    }
-    // 2^63 itself is beyond every int64, so the cast back below is only made where it is defined.
-    double d = double(v);
-    if (d >= 9223372036854775808.0 || int64_t(d) != v) return false;
-    out = CellValue::number(d);
-    return true;
-}
-
 bool integer_value(uint64_t v, CellValue& out) noexcept {
     if (v <= uint64_t(std::numeric_limits<int64_t>::max())) return integer_value(int64_t(v), out);
     double d = double(v);
     if (d >= 18446744073709551616.0 || uint64_t(d) != v) return false;
-    out = CellValue::number(d);
+    out.set_number(d);
     return true;
 }
 

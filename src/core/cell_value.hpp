@@ -106,27 +106,51 @@ class CellValue {
     static CellValue text(std::string_view s) { return CellValue(Kind::Text, s); }
     static CellValue number(double d) noexcept {
         CellValue v;
-        v.kind_ = Kind::Number;
-        v.u_.number = d;
+        v.set_number(d);
         return v;
     }
     static CellValue integer(int32_t i) noexcept {
         CellValue v;
-        v.kind_ = Kind::Integer;
-        v.u_.integer = i;
+        v.set_integer(i);
         return v;
     }
     static CellValue boolean(bool b) noexcept {
         CellValue v;
-        v.kind_ = Kind::Bool;
-        v.u_.boolean = b;
+        v.set_bool(b);
         return v;
     }
     static CellValue datetime(const DateTime& dt) noexcept {
         CellValue v;
-        v.kind_ = Kind::DateTime;
-        v.u_.datetime = dt;
+        v.set_datetime(dt);
         return v;
+    }
+
+    // The same in place (a record's own value), with no temporary value to copy over. A text
+    // that cannot be copied leaves the value Empty.
+    void set_text(std::string_view s) {
+        destroy();
+        new (&u_.text) CompactText(s);
+        kind_ = Kind::Text;
+    }
+    void set_number(double d) noexcept {
+        destroy();
+        u_.number = d;
+        kind_ = Kind::Number;
+    }
+    void set_integer(int32_t i) noexcept {
+        destroy();
+        u_.integer = i;
+        kind_ = Kind::Integer;
+    }
+    void set_bool(bool b) noexcept {
+        destroy();
+        u_.boolean = b;
+        kind_ = Kind::Bool;
+    }
+    void set_datetime(const DateTime& dt) noexcept {
+        destroy();
+        u_.datetime = dt;
+        kind_ = Kind::DateTime;
     }
 
     CellValue(const CellValue& o) : kind_(o.kind_) {
@@ -223,7 +247,17 @@ bool parse_json_datetime(std::string_view text, DateTime& out) noexcept;
 
 // An integer as a cell value: Integer when it fits 32 bits, else a Number when a double holds it
 // exactly. False when neither does: bulk input never rounds an integer silently.
-bool integer_value(int64_t v, CellValue& out) noexcept;
+inline bool integer_value(int64_t v, CellValue& out) noexcept {
+    if (v >= INT32_MIN && v <= INT32_MAX) {
+        out.set_integer(int32_t(v));
+        return true;
+    }
+    // 2^63 itself is beyond every int64, so the cast back below is only made where it is defined.
+    double d = double(v);
+    if (d >= 9223372036854775808.0 || int64_t(d) != v) return false;
+    out.set_number(d);
+    return true;
+}
 bool integer_value(uint64_t v, CellValue& out) noexcept;
 
 }  // namespace plexa
