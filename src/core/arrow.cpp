@@ -130,13 +130,15 @@ class PieceDecoder {
 
     // Makes the records of rows [begin, end) into out[0, count(begin, end)), in row-major order,
     // `made` counting them as they come (so that a failure leaves out[0, made) to drop).
+    // `dense`: the batch has no null (see dense()).
+    template <bool dense>
     void run(int64_t begin, int64_t end, size_t expected, CellStore::Entry* out, size_t& made) {
         CellBatch records(expected);
         const size_t columns = layout_.types.size();
         for (int64_t i = begin; i < end; ++i) {
-            if (!valid_bit(batch_, i)) continue;  // a null row of the table: no cells
+            if (!dense && !valid_bit(batch_, i)) continue;  // a null row of the table: no cells
             for (size_t j = 0; j < columns; ++j) {
-                if (!present(j, i)) continue;
+                if (!dense && !present(j, i)) continue;
                 const ArrowArray& a = *batch_.children[j];
                 Coordinate c = at(i, j);
                 // The value is written into the record itself.
@@ -361,7 +363,8 @@ void decode_batch(const Layout& layout, const ArrowArray& batch, uint32_t first_
     };
     PieceDecoder decoder(layout, batch, first_row, first_col);
     std::vector<size_t> counts(pieces);
-    if (decoder.dense()) {
+    const bool dense = decoder.dense();
+    if (dense) {
         for (size_t p = 0; p < pieces; ++p) {
             auto [begin, end] = rows_of(p);
             counts[p] = size_t(end - begin) * layout.types.size();
@@ -383,7 +386,10 @@ void decode_batch(const Layout& layout, const ArrowArray& batch, uint32_t first_
     for_each_index(pieces, [&](size_t p) {
         auto [begin, end] = rows_of(p);
         try {
-            decoder.run(begin, end, counts[p], room + starts[p], made[p]);
+            if (dense)
+                decoder.run<true>(begin, end, counts[p], room + starts[p], made[p]);
+            else
+                decoder.run<false>(begin, end, counts[p], room + starts[p], made[p]);
         } catch (const Error&) {
             failed[p] = std::current_exception();  // the first bad cell in order wins below
         }

@@ -77,8 +77,7 @@ class CompactText {
     }
     void assign(std::string_view s) {
         if (s.size() <= 15) {
-            // An empty view may have no data pointer at all, which memcpy must not be given.
-            if (!s.empty()) std::memcpy(raw_, s.data(), s.size());
+            copy_short(s.data(), s.size());
             set_inline_size(s.size());
             return;
         }
@@ -89,6 +88,25 @@ class CompactText {
         uint64_t n = s.size();
         for (int i = 0; i < 7; ++i, n >>= 8) raw_[8 + i] = char(uint8_t(n));
         raw_[15] = char(kHeap);
+    }
+    // Up to 15 bytes into raw_ by two loads that may overlap, each within the source: no call
+    // for the few bytes of a short text. An empty text may have no data pointer at all.
+    void copy_short(const char* p, size_t n) noexcept {
+        auto two = [&]<typename W>(W) {
+            W head, tail;
+            std::memcpy(&head, p, sizeof(W));
+            std::memcpy(&tail, p + n - sizeof(W), sizeof(W));
+            std::memcpy(raw_, &head, sizeof(W));
+            std::memcpy(raw_ + n - sizeof(W), &tail, sizeof(W));
+        };
+        if (n >= 8)
+            two(uint64_t());
+        else if (n >= 4)
+            two(uint32_t());
+        else if (n >= 2)
+            two(uint16_t());
+        else if (n == 1)
+            raw_[0] = p[0];
     }
     void free_heap() noexcept {
         if (on_heap()) {

@@ -558,6 +558,26 @@ TEST(cell_value_copy_and_move) {
     }
 }
 
+// Every length around the inline limit keeps every byte, copied from the very end of its buffer
+// (a short copy never reads past the text), and the setters replace a text in place.
+TEST(compact_text_lengths_and_setters) {
+    const std::string source = "0123456789abcdefghij";
+    for (size_t n = 0; n <= source.size(); ++n) {
+        std::string_view tail(source.data() + source.size() - n, n);
+        CellValue v = CellValue::text(tail);
+        CHECK_EQ(std::string(v.as_text()), std::string(tail));
+        v.set_integer(-7);
+        CHECK(v.kind() == Kind::Integer && v.as_integer() == -7);
+        v.set_text(tail);
+        CHECK_EQ(std::string(v.as_text()), std::string(tail));
+    }
+    CellValue v = CellValue::text(std::string(40, 'x'));
+    v.set_number(2.5);
+    CHECK(v.kind() == Kind::Number && v.as_number() == 2.5);
+    v.set_bool(true);
+    CHECK(v.kind() == Kind::Bool && v.as_bool());
+}
+
 // A text longer than any 32-bit length is kept whole. The source is a read-only anonymous mapping,
 // which costs no memory until written; the copy costs its size.
 TEST(compact_text_beyond_four_gibibytes) {
