@@ -202,6 +202,14 @@ def test_first_bad_cell_in_row_order_is_named(sheet: Sheet) -> None:
     with pytest.raises(OverflowError, match=r"^column 'x', cell at row 150001, column 1: "):
         sheet.write_arrow(pa.table({"x": pa.array(values, pa.int64())}), header=False)
     assert sheet.cells == []
+    # Across columns, the earlier row wins over the earlier column, with nulls or without.
+    for null in (None, 1):
+        first, second = [1] * 5000, [null] + [1] * 4999
+        first[3000], second[2000] = 2**63 - 1, 2**63 - 3
+        table = pa.table({"a": pa.array(first, pa.int64()), "b": pa.array(second, pa.int64())})
+        with pytest.raises(OverflowError, match=r"^column 'b', cell at row 2001, column 2: "):
+            sheet.write_arrow(table, header=False)
+        assert sheet.cells == []
 
 
 def test_large_frame_row_major(sheet: Sheet) -> None:

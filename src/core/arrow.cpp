@@ -4,6 +4,7 @@
 #include <cstring>
 #include <exception>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "core/parallel.hpp"
@@ -130,22 +131,47 @@ class PieceDecoder {
 
     // Makes the records of rows [begin, end) into out[0, count(begin, end)), in row-major order,
     // `made` counting them as they come (so that a failure leaves out[0, made) to drop).
-    // `dense`: the batch has no null (see dense()).
-    template <bool dense>
     void run(int64_t begin, int64_t end, size_t expected, CellStore::Entry* out, size_t& made) {
         CellBatch records(expected);
         const size_t columns = layout_.types.size();
         for (int64_t i = begin; i < end; ++i) {
-            if (!dense && !valid_bit(batch_, i)) continue;  // a null row of the table: no cells
+            if (!valid_bit(batch_, i)) continue;  // a null row of the table: no cells
             for (size_t j = 0; j < columns; ++j) {
-                if (!dense && !present(j, i)) continue;
-                const ArrowArray& a = *batch_.children[j];
+                if (!present(j, i)) continue;
                 Coordinate c = at(i, j);
                 // The value is written into the record itself.
-                CellData* cell = records.make_counted_with(
-                    c, [&](CellValue& v) { value(j, a, a.offset + batch_.offset + i, i, v); });
+                CellData* cell =
+                    records.make_counted_with(c, [&](CellValue& v) { value(j, i, v); });
                 out[made++] = {c.key(), cell};
             }
+        }
+    }
+
+    // The same for a batch without nulls (see dense()): the records are made row by row, empty,
+    // then the values written in column by column, each column's type looked at once. A bad value
+    // is reported at the first bad cell in row-major order, found by reading the rows again.
+    void run_dense(int64_t begin, int64_t end, CellStore::Entry* out, size_t& made) {
+        const size_t columns = layout_.types.size();
+        CellBatch records(size_t(end - begin) * columns);
+        for (int64_t i = begin; i < end; ++i)
+            for (size_t j = 0; j < columns; ++j) {
+                Coordinate c = at(i, j);
+                out[made++] = {c.key(), records.make_counted_with(c, [](CellValue&) {})};
+            }
+        try {
+            for (size_t j = 0; j < columns; ++j) {
+                const int64_t shift = batch_.children[j]->offset + batch_.offset;
+                with_reader(j, [&](auto read) {
+                    CellStore::Entry* e = out + j;
+                    for (int64_t i = begin; i < end; ++i, e += columns)
+                        e->cell->fill_value([&](CellValue& v) { read(i + shift, i, v); });
+                });
+            }
+        } catch (const Error&) {
+            CellValue scratch;
+            for (int64_t i = begin; i < end; ++i)
+                for (size_t j = 0; j < columns; ++j) value(j, i, scratch);
+            throw;
         }
     }
 
@@ -175,64 +201,107 @@ class PieceDecoder {
                               ", column " + std::to_string(c.column) + ": " + what);
     }
 
-    // Writes the value at index k of array a (its offset applied), for row i, column j, where
-    // present() holds.
-    void value(size_t j, const ArrowArray& a, int64_t k, int64_t i, CellValue& v) const {
+    // Calls f with the reader of column j's values: reader(k, i, v) writes the value at index k
+    // of the column's array (its offset applied), for row i, into v, where present() holds. The
+    // type is looked at here once, so a loop inside f reads one type without asking again.
+    template <typename F>
+    void with_reader(size_t j, F&& f) const {
         const ColumnType& t = layout_.types[j];
+        const ArrowArray& a = *batch_.children[j];
+        const void* values = a.buffers[1];
         if (t.dictionary) {
-            int64_t index = integer_at(t, a, k);
-            const ArrowArray& d = *a.dictionary;
-            if (index < 0 || index >= d.length) fail(Error::Value, i, j, "dictionary index out of range");
-            v.set_text(string_at(t.values, d, d.offset + index));
-            return;
+            return f([&, this](int64_t k, int64_t i, CellValue& v) {
+                int64_t index = integer_at(t, a, k);
+                const ArrowArray& d = *a.dictionary;
+                if (index < 0 || index >= d.length)
+                    fail(Error::Value, i, j, "dictionary index out of range");
+                v.set_text(string_at(t.values, d, d.offset + index));
+            });
         }
+        auto integers = [&]<typename T>(T) {
+            return f([&, this](int64_t k, int64_t i, CellValue& v) {
+                T n = load<T>(values, k);
+                bool fits;
+                if constexpr (std::is_signed_v<T>)
+                    fits = integer_value(int64_t(n), v);
+                else
+                    fits = integer_value(uint64_t(n), v);
+                if (!fits)
+                    fail(Error::Overflow, i, j,
+                         "the integer " + std::to_string(n) + " fits neither 32 bits nor a "
+                         "float exactly");
+            });
+        };
+        auto small_integers = [&]<typename T>(T) {
+            return f([&](int64_t k, int64_t, CellValue& v) { v.set_integer(load<T>(values, k)); });
+        };
+        auto texts = [&]<ColumnType::Layout L>(std::integral_constant<ColumnType::Layout, L>) {
+            return f([&](int64_t k, int64_t, CellValue& v) { v.set_text(string_at(L, a, k)); });
+        };
+        auto moments = [&](auto seconds_and_nanos) {
+            return f([&, this](int64_t k, int64_t i, CellValue& v) {
+                auto [seconds, nanos] = seconds_and_nanos(k);
+                datetime(seconds, nanos, i, j, v);
+            });
+        };
         switch (t.layout) {
             case ColumnType::Null:
-                return;
-            case ColumnType::Bool: {
-                auto bits = static_cast<const uint8_t*>(a.buffers[1]);
-                v.set_bool((bits[k >> 3] >> (k & 7)) & 1);
-                return;
-            }
+                return f([](int64_t, int64_t, CellValue&) {});
+            case ColumnType::Bool:
+                return f([&](int64_t k, int64_t, CellValue& v) {
+                    auto bits = static_cast<const uint8_t*>(values);
+                    v.set_bool((bits[k >> 3] >> (k & 7)) & 1);
+                });
             case ColumnType::Int:
-                if (t.width == 8 && !t.is_signed) {
-                    uint64_t u = load<uint64_t>(a.buffers[1], k);
-                    if (!integer_value(u, v))
-                        fail(Error::Overflow, i, j,
-                             "the integer " + std::to_string(u) + " fits neither 32 bits nor a "
-                             "float exactly");
-                    return;
-                } else {
-                    int64_t n = integer_at(t, a, k);
-                    if (!integer_value(n, v))
-                        fail(Error::Overflow, i, j,
-                             "the integer " + std::to_string(n) + " fits neither 32 bits nor a "
-                             "float exactly");
-                    return;
+                switch (t.width) {
+                    case 1:
+                        return t.is_signed ? small_integers(int8_t()) : small_integers(uint8_t());
+                    case 2:
+                        return t.is_signed ? small_integers(int16_t()) : small_integers(uint16_t());
+                    case 4:
+                        return t.is_signed ? small_integers(int32_t()) : integers(uint32_t());
+                    default:
+                        return t.is_signed ? integers(int64_t()) : integers(uint64_t());
                 }
             case ColumnType::Float:
-                v.set_number(t.width == 4 ? double(load<float>(a.buffers[1], k))
-                                          : load<double>(a.buffers[1], k));
-                return;
+                if (t.width == 4)
+                    return f([&](int64_t k, int64_t, CellValue& v) {
+                        v.set_number(double(load<float>(values, k)));
+                    });
+                return f([&](int64_t k, int64_t, CellValue& v) {
+                    v.set_number(load<double>(values, k));
+                });
             case ColumnType::Utf8:
+                return texts(std::integral_constant<ColumnType::Layout, ColumnType::Utf8>());
             case ColumnType::LargeUtf8:
+                return texts(std::integral_constant<ColumnType::Layout, ColumnType::LargeUtf8>());
             case ColumnType::Utf8View:
-                v.set_text(string_at(t.layout, a, k));
-                return;
+                return texts(std::integral_constant<ColumnType::Layout, ColumnType::Utf8View>());
             case ColumnType::Date32:
-                return datetime(int64_t(load<int32_t>(a.buffers[1], k)) * 86400, 0, i, j, v);
-            case ColumnType::Date64: {
-                int64_t ms = load<int64_t>(a.buffers[1], k);
-                int64_t s = floor_div(ms, 1000);
-                return datetime(s, uint32_t(ms - s * 1000) * 1'000'000, i, j, v);
-            }
-            case ColumnType::Timestamp: {
-                int64_t n = load<int64_t>(a.buffers[1], k);
-                int64_t s = floor_div(n, t.per_second);
-                uint32_t nanos = uint32_t((n - s * t.per_second) * (1'000'000'000 / t.per_second));
-                return datetime(s, nanos, i, j, v);
-            }
+                return moments([&](int64_t k) {
+                    return std::pair{int64_t(load<int32_t>(values, k)) * 86400, uint32_t(0)};
+                });
+            case ColumnType::Date64:
+                return moments([&](int64_t k) {
+                    int64_t ms = load<int64_t>(values, k);
+                    int64_t s = floor_div(ms, 1000);
+                    return std::pair{s, uint32_t(ms - s * 1000) * 1'000'000};
+                });
+            case ColumnType::Timestamp:
+                return moments([&](int64_t k) {
+                    int64_t n = load<int64_t>(values, k);
+                    int64_t s = floor_div(n, t.per_second);
+                    return std::pair{
+                        s, uint32_t((n - s * t.per_second) * (1'000'000'000 / t.per_second))};
+                });
         }
+    }
+
+    // The value of row i, column j into v (where present() holds).
+    void value(size_t j, int64_t i, CellValue& v) const {
+        with_reader(j, [&](auto read) {
+            read(batch_.children[j]->offset + batch_.offset + i, i, v);
+        });
     }
 
     void datetime(int64_t seconds, uint32_t nanos, int64_t i, size_t j, CellValue& v) const {
@@ -387,11 +456,12 @@ void decode_batch(const Layout& layout, const ArrowArray& batch, uint32_t first_
         auto [begin, end] = rows_of(p);
         try {
             if (dense)
-                decoder.run<true>(begin, end, counts[p], room + starts[p], made[p]);
+                decoder.run_dense(begin, end, room + starts[p], made[p]);
             else
-                decoder.run<false>(begin, end, counts[p], room + starts[p], made[p]);
-        } catch (const Error&) {
-            failed[p] = std::current_exception();  // the first bad cell in order wins below
+                decoder.run(begin, end, counts[p], room + starts[p], made[p]);
+        } catch (...) {
+            // The first bad cell in order wins below; a failed allocation too drops every record.
+            failed[p] = std::current_exception();
         }
     });
     for (size_t p = 0; p < pieces; ++p) {

@@ -63,6 +63,13 @@ class CellData : public Counted {
         ensure_extras().hidden_value = std::move(text);
     }
     void set_data_type_code(char c) noexcept { code = c; }
+    // Writes the value in place (`fill` sets it with CellValue::set_*) and its data type code: for
+    // a record that has no formula yet (one just made).
+    template <typename Fill>
+    void fill_value(Fill&& fill) {
+        fill(value);
+        code = data_type_code(value.kind());
+    }
     void set_data_type_text(std::string_view t);
 
     const std::optional<std::string>* formula() const noexcept {
@@ -96,7 +103,6 @@ class CellData : public Counted {
   private:
     friend class Ref<CellData>;
     friend class CellArena;
-    friend class CellBatch;
     ~CellData();
     CellExtras& ensure_extras();
 
@@ -135,8 +141,7 @@ class CellBatch {
         next_ += sizeof(CellData);
         cell->retain_unshared();
         CellRef made = CellRef::adopt(cell);
-        fill(cell->value);
-        cell->code = data_type_code(cell->value.kind());
+        cell->fill_value(std::forward<Fill>(fill));
         return made.leak();
     }
 
