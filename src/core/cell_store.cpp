@@ -34,12 +34,11 @@ uint64_t next_seed() noexcept {
 }
 
 constexpr size_t kMinCapacity = 16;
-constexpr size_t kHugeEntries = size_t(8) << 20;
 
 // The key that orders column by column, then row by row.
 uint64_t column_major(uint64_t key) noexcept { return (key & 0xFFFF) << 32 | key >> 16; }
 
-bool in_column_major_order(const std::vector<CellStore::Entry>& entries) noexcept {
+bool in_column_major_order(const CellStore::Entries& entries) noexcept {
     return std::is_sorted(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
         return column_major(a.key) < column_major(b.key);
     });
@@ -53,13 +52,9 @@ size_t index_capacity(size_t count, size_t at_least) noexcept {
     return capacity;
 }
 
-// Room for `need` entries; a large vector is faulted in by huge pages: fewer faults while it is
-// copied and filled.
-void reserve_entries(std::vector<CellStore::Entry>& entries, size_t need) {
-    if (need <= entries.capacity()) return;
-    entries.reserve(std::max(need, entries.size() * 2));
-    if (size_t bytes = entries.capacity() * sizeof(CellStore::Entry); bytes >= kHugeEntries)
-        advise_huge_pages(entries.data(), bytes);
+// Room for `need` entries, growing by doubling at least.
+void reserve_entries(CellStore::Entries& entries, size_t need) {
+    if (need > entries.capacity()) entries.reserve(std::max(need, entries.size() * 2));
 }
 
 std::unique_ptr<uint32_t[]> new_slots(size_t capacity) {
@@ -315,7 +310,7 @@ void CellStore::delete_band(Axis axis, uint32_t idx, uint32_t amount) {
     // Everything the new store needs is allocated before any record or entry changes.
     size_t dropped = size_t(std::count_if(entries_.begin(), entries_.end(), in_band));
     size_t kept = entries_.size() - dropped;
-    std::vector<Entry> entries;
+    Entries entries;
     entries.reserve(kept);
     size_t capacity = index_capacity(kept, kMinCapacity);
     std::unique_ptr<uint32_t[]> slots = new_slots(capacity);

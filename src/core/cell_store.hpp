@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/cell.hpp"
+#include "core/pages.hpp"
 
 namespace plexa {
 
@@ -24,6 +25,8 @@ class CellStore {
         uint64_t key;    // Coordinate::key() of the entry (the record's own may differ later)
         CellData* cell;  // one counted reference
     };
+    // A large sheet's entries come from reusable huge-page room (see take_large).
+    using Entries = std::vector<Entry, LargeArrayAllocator<Entry>>;
 
     CellStore();
     CellStore(const CellStore& other);  // same keys and records, newly seeded index
@@ -53,7 +56,7 @@ class CellStore {
     void index_all();
     // Puts the entries in row-major order; the caller holds the sheet's lock exclusively.
     void sort();
-    const std::vector<Entry>& entries() const noexcept { return entries_; }
+    const Entries& entries() const noexcept { return entries_; }
 
     // Drops the cells of rows idx .. idx + amount - 1 and moves every later row up by `amount`,
     // key and record coordinate together, one record lock at a time (the caller holds the
@@ -83,7 +86,7 @@ class CellStore {
     void index_rest() noexcept;
     size_t slot_of(uint64_t key) const noexcept;
 
-    std::vector<Entry> entries_;
+    Entries entries_;
     std::unique_ptr<uint32_t[]> slots_;  // 0 = free, else entry index + 1
     size_t mask_ = 0;
     size_t indexed_ = 0;  // entries_[0, indexed_) are in the index
@@ -116,7 +119,7 @@ class FreshCells {
     size_t size() const noexcept { return entries.size(); }
     void clear() noexcept;
 
-    std::vector<CellStore::Entry> entries;  // a null cell: taken by the store
+    CellStore::Entries entries;  // a null cell: taken by the store
     // Set by a maker whose keys come strictly increasing (row by row, each row left to right):
     // the store then need not read them all to learn so.
     bool ascending = false;

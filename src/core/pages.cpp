@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <cstdint>
+#include <mutex>
 
 namespace plexa {
 
@@ -29,6 +30,76 @@ void advise_huge_pages(void* p, size_t n) noexcept {
     uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + kPage - 1) & ~(kPage - 1);
     uintptr_t end = (reinterpret_cast<uintptr_t>(p) + n) & ~(kPage - 1);
     if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+namespace {
+
+constexpr size_t kHugePage = size_t(2) << 20;
+
+size_t large_size(size_t bytes) noexcept { return (bytes + kHugePage - 1) & ~(kHugePage - 1); }
+
+// Large arrays given back, kept for reuse: a few at most, their sizes together within
+// kLargeSpareBytes.
+struct LargeSpares {
+    struct Room {
+        void* p = nullptr;
+        size_t size = 0;
+    };
+    std::mutex mutex;
+    Room rooms[8];
+    size_t bytes = 0;
+};
+
+LargeSpares& large_spares() noexcept {
+    static LargeSpares* spares = new LargeSpares;  // never destroyed: arrays may outlive statics
+    return *spares;
+}
+
+}  // namespace
+
+void* take_large(size_t bytes) {
+    size_t size = large_size(bytes);
+    LargeSpares& s = large_spares();
+    {
+        // The smallest kept room that holds the array, if it is not more than twice its size.
+        std::lock_guard g(s.mutex);
+        LargeSpares::Room* best = nullptr;
+        for (auto& r : s.rooms)
+            if (r.p && r.size >= size && r.size <= 2 * size && (!best || r.size < best->size))
+                best = &r;
+        if (best) {
+            void* p = best->p;
+            s.bytes -= best->size;
+            *best = {};
+            return p;
+        }
+    }
+    void* p = map_aligned(size, kHugePage);
+    if (!p) throw std::bad_alloc();
+    advise_huge_pages(p, size);
+    return p;
+}
+
+void give_large(void* p, size_t bytes) noexcept {
+    size_t size = large_size(bytes);
+    LargeSpares& s = large_spares();
+    {
+        std::lock_guard g(s.mutex);
+        if (s.bytes + size <= kLargeSpareBytes)
+            for (auto& r : s.rooms)
+                if (!r.p) {
+                    r = {p, size};
+                    s.bytes += size;
+                    return;
+                }
+    }
+    unmap(p, size);
+}
+
+size_t large_spare_bytes() noexcept {
+    LargeSpares& s = large_spares();
+    std::lock_guard g(s.mutex);
+    return s.bytes;
 }
 
 }  // namespace plexa

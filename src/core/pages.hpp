@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <new>
 
 namespace plexa {
 
@@ -13,5 +15,40 @@ void unmap(void* p, size_t size) noexcept;
 
 // Asks for huge pages on the whole pages inside [p, p + n); a hint, failures are harmless.
 void advise_huge_pages(void* p, size_t n) noexcept;
+
+// Room for large arrays (a big sheet's entries): mapped in whole huge pages, advised for huge
+// pages, and kept for reuse once given back, up to kLargeSpareBytes in all, so that the next large
+// array (a report built again and again) finds its pages already faulted in and cleared. take_large
+// throws std::bad_alloc when the system refuses.
+constexpr size_t kLargeArray = size_t(4) << 20;
+constexpr size_t kLargeSpareBytes = size_t(64) << 20;
+void* take_large(size_t bytes);
+void give_large(void* p, size_t bytes) noexcept;
+// Bytes of large arrays kept for reuse, for tests.
+size_t large_spare_bytes() noexcept;
+
+// An allocator that serves arrays of kLargeArray bytes and more from take_large, smaller ones
+// from operator new.
+template <typename T>
+struct LargeArrayAllocator {
+    using value_type = T;
+    LargeArrayAllocator() = default;
+    template <typename U>
+    LargeArrayAllocator(const LargeArrayAllocator<U>&) noexcept {}
+    T* allocate(size_t n) {
+        if (n > SIZE_MAX / sizeof(T)) throw std::bad_array_new_length();
+        size_t bytes = n * sizeof(T);
+        return static_cast<T*>(bytes < kLargeArray ? ::operator new(bytes) : take_large(bytes));
+    }
+    void deallocate(T* p, size_t n) noexcept {
+        if (n * sizeof(T) < kLargeArray)
+            ::operator delete(p);
+        else
+            give_large(p, n * sizeof(T));
+    }
+    friend bool operator==(const LargeArrayAllocator&, const LargeArrayAllocator&) noexcept {
+        return true;
+    }
+};
 
 }  // namespace plexa

@@ -6,7 +6,7 @@ void run_pool_on_calling_thread() {
     static tbb::global_control one_thread(tbb::global_control::max_allowed_parallelism, 1);
 }
 
-std::vector<CellRef> filter_by_range(const std::vector<CellStore::Entry>& entries,
+std::vector<CellRef> filter_by_range(const CellStore::Entries& entries,
                                      const KeyRange& range) {
     std::vector<size_t> hits = find_all(
         entries.size(),

@@ -281,7 +281,7 @@ struct KeyRange {
 };
 
 // The cells whose keys lie in `range`, in entry order. Reads keys only.
-std::vector<CellRef> filter_by_range(const std::vector<CellStore::Entry>& entries,
+std::vector<CellRef> filter_by_range(const CellStore::Entries& entries,
                                      const KeyRange& range);
 
 }  // namespace plexa

@@ -38,7 +38,7 @@ std::vector<Seen> seen(const CellStore& store) {
 
 // Every entry is found under its key, and a get-or-create there creates nothing.
 bool lookups_agree(CellStore& store) {
-    std::vector<CellStore::Entry> entries = store.entries();
+    CellStore::Entries entries = store.entries();
     for (const auto& e : entries) {
         bool created = true;
         Coordinate at = Coordinate::from_key(e.key);
@@ -248,4 +248,27 @@ TEST(cell_store_fills_by_row_or_by_column_then_any_order_stay_consistent) {
     CHECK(!column.indexed());
     column.index_all();
     CHECK(lookups_agree(column));
+}
+
+// A large array given back is kept and handed out again for an array of about its size (not for
+// one of less than half its size), up to the bound of all kept bytes.
+TEST(large_arrays_are_kept_for_reuse_within_a_bound) {
+    const size_t before = plexa::large_spare_bytes();
+    const size_t size = size_t(6) << 20;
+    void* a = plexa::take_large(size);
+    static_cast<char*>(a)[size - 1] = 1;  // every byte asked for is there
+    plexa::give_large(a, size);
+    CHECK_EQ(plexa::large_spare_bytes(), before + (size_t(6) << 20));
+    void* small = plexa::take_large(plexa::kLargeArray / 2);  // too small to take it
+    CHECK(small != a);
+    void* again = plexa::take_large(size - 4096);
+    CHECK(again == a);
+    CHECK_EQ(plexa::large_spare_bytes(), before);
+    plexa::give_large(small, plexa::kLargeArray / 2);
+    plexa::give_large(again, size);
+    // Beyond the bound an array goes back to the system.
+    void* huge = plexa::take_large(plexa::kLargeSpareBytes);
+    size_t kept = plexa::large_spare_bytes();
+    plexa::give_large(huge, plexa::kLargeSpareBytes);
+    CHECK_EQ(plexa::large_spare_bytes(), kept);
 }
