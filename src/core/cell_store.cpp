@@ -101,6 +101,9 @@ CellStore::CellStore(std::vector<CellRef>&& cells) : seed_(next_seed()) {
 
 CellStore::~CellStore() {
     for (auto& e : entries_) CellRef::adopt(e.cell);
+    // Large room is kept for the next large store (see take_large).
+    KeepLargeArrays keep;
+    Entries().swap(entries_);
 }
 
 size_t CellStore::slot_of(uint64_t key) const noexcept { return mix(key ^ seed_) & mask_; }

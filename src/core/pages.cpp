@@ -50,6 +50,8 @@ struct LargeSpares {
     size_t bytes = 0;
 };
 
+thread_local int keeping = 0;  // KeepLargeArrays alive on this thread
+
 LargeSpares& large_spares() noexcept {
     static LargeSpares* spares = new LargeSpares;  // never destroyed: arrays may outlive statics
     return *spares;
@@ -83,7 +85,7 @@ void* take_large(size_t bytes) {
 void give_large(void* p, size_t bytes) noexcept {
     size_t size = large_size(bytes);
     LargeSpares& s = large_spares();
-    {
+    if (keeping > 0) {
         std::lock_guard g(s.mutex);
         if (s.bytes + size <= kLargeSpareBytes)
             for (auto& r : s.rooms)
@@ -95,6 +97,9 @@ void give_large(void* p, size_t bytes) noexcept {
     }
     unmap(p, size);
 }
+
+KeepLargeArrays::KeepLargeArrays() noexcept { ++keeping; }
+KeepLargeArrays::~KeepLargeArrays() { --keeping; }
 
 size_t large_spare_bytes() noexcept {
     LargeSpares& s = large_spares();

@@ -17,13 +17,22 @@ void unmap(void* p, size_t size) noexcept;
 void advise_huge_pages(void* p, size_t n) noexcept;
 
 // Room for large arrays (a big sheet's entries): mapped in whole huge pages, advised for huge
-// pages, and kept for reuse once given back, up to kLargeSpareBytes in all, so that the next large
-// array (a report built again and again) finds its pages already faulted in and cleared. take_large
-// throws std::bad_alloc when the system refuses.
+// pages. Arrays given back while a KeepLargeArrays lives on the thread (a sheet's store being
+// dropped) are kept for reuse, up to kLargeSpareBytes in all, so that the next large array (a
+// report built again and again) finds its pages already faulted in and cleared; any other (the
+// old room of an array that grew) goes back to the system at once. take_large throws
+// std::bad_alloc when the system refuses.
 constexpr size_t kLargeArray = size_t(4) << 20;
 constexpr size_t kLargeSpareBytes = size_t(64) << 20;
 void* take_large(size_t bytes);
 void give_large(void* p, size_t bytes) noexcept;
+class KeepLargeArrays {
+  public:
+    KeepLargeArrays() noexcept;
+    ~KeepLargeArrays();
+    KeepLargeArrays(const KeepLargeArrays&) = delete;
+    KeepLargeArrays& operator=(const KeepLargeArrays&) = delete;
+};
 // Bytes of large arrays kept for reuse, for tests.
 size_t large_spare_bytes() noexcept;
 

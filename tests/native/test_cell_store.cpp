@@ -250,11 +250,16 @@ TEST(cell_store_fills_by_row_or_by_column_then_any_order_stay_consistent) {
     CHECK(lookups_agree(column));
 }
 
-// A large array given back is kept and handed out again for an array of about its size (not for
-// one of less than half its size), up to the bound of all kept bytes.
+// A large array given back while kept is handed out again for an array of about its size (not
+// for one of less than half its size), up to the bound of all kept bytes; one given back at any
+// other time goes at once.
 TEST(large_arrays_are_kept_for_reuse_within_a_bound) {
     const size_t before = plexa::large_spare_bytes();
     const size_t size = size_t(6) << 20;
+    void* grown = plexa::take_large(size);
+    plexa::give_large(grown, size);
+    CHECK_EQ(plexa::large_spare_bytes(), before);
+    plexa::KeepLargeArrays keep;
     void* a = plexa::take_large(size);
     static_cast<char*>(a)[size - 1] = 1;  // every byte asked for is there
     plexa::give_large(a, size);
