@@ -58,6 +58,11 @@ void CellBatch::next_run() {
     want_ = std::min(std::max(want_, kLot) * 2, kMaxLot);
 }
 
+void CellReleaser::flush() noexcept {
+    cell_pool.release_many(gone_, count_);
+    count_ = 0;
+}
+
 CellData& CellArena::make(Coordinate at, CellValue value) {
     if (blocks_.empty() || blocks_.back().used == blocks_.back().capacity) {
         blocks_.reserve(blocks_.size() + 1);  // first, so a failure leaves no block unlisted

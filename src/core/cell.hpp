@@ -103,6 +103,7 @@ class CellData : public Counted {
   private:
     friend class Ref<CellData>;
     friend class CellArena;
+    friend class CellReleaser;
     ~CellData();
     CellExtras& ensure_extras();
 
@@ -151,6 +152,30 @@ class CellBatch {
     char* next_ = nullptr;
     char* end_ = nullptr;
     size_t want_;
+};
+
+// Drops references to many records, freeing those whose last reference it was in lots, one pool
+// lock for each lot: a large store's teardown, where no other reference can be taken but from
+// another one (see Counted::release_ref_from_owner). Not for sharing between threads.
+class CellReleaser {
+  public:
+    CellReleaser() = default;
+    CellReleaser(const CellReleaser&) = delete;
+    CellReleaser& operator=(const CellReleaser&) = delete;
+    ~CellReleaser() { flush(); }
+
+    void drop(CellData* cell) noexcept {
+        if (!cell->release_ref_from_owner()) return;
+        cell->~CellData();
+        gone_[count_++] = cell;
+        if (count_ == kLot) flush();
+    }
+
+  private:
+    static constexpr size_t kLot = 256;
+    void flush() noexcept;
+    void* gone_[kLot];
+    size_t count_ = 0;
 };
 
 // Records made for one short use (the cells of a list read for one search), where nearly all die

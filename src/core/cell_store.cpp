@@ -100,7 +100,16 @@ CellStore::CellStore(std::vector<CellRef>&& cells) : seed_(next_seed()) {
 }
 
 CellStore::~CellStore() {
-    for (auto& e : entries_) CellRef::adopt(e.cell);
+    {
+        CellReleaser records;
+        // Each drop is a locked write to its record: the records are fetched well ahead, or
+        // every one would wait for memory in turn.
+        constexpr size_t kAhead = 16;
+        for (size_t i = 0; i < entries_.size(); ++i) {
+            if (i + kAhead < entries_.size()) __builtin_prefetch(entries_[i + kAhead].cell, 1);
+            records.drop(entries_[i].cell);
+        }
+    }
     // Large room is kept for the next large store (see take_large).
     KeepLargeArrays keep;
     Entries().swap(entries_);

@@ -206,6 +206,30 @@ void RecordPool::release(void* p) noexcept {
     emptied.finish();
 }
 
+void RecordPool::release_many(void* const* records, size_t n) noexcept {
+    // Every record of a block may go in one call: each block that empties is finished after.
+    constexpr size_t kLot = 256;
+    for (size_t from = 0; from < n; from += kLot) {
+        size_t to = std::min(n, from + kLot);
+        Emptied emptied[kLot];
+        size_t count = 0;
+        {
+            SpinGuard g(busy_);
+            for (size_t i = from; i < to; ++i) {
+                void* p = records[i];
+                Block* b = block_of(p);
+                *static_cast<void**>(p) = b->free;
+                b->free = p;
+                PLEXA_POISON(p, record_size_);
+                --b->live;
+                if (!b->open) link_open(b);
+                if (Emptied e = retire_if_empty(b); e.words || e.gone) emptied[count++] = e;
+            }
+        }
+        for (size_t i = 0; i < count; ++i) emptied[i].finish();
+    }
+}
+
 RecordPool::Emptied RecordPool::retire_if_empty(Block* b) noexcept {
     Emptied out;
     if (b->live != 0) return out;

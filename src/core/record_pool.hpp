@@ -26,6 +26,8 @@ class RecordPool {
     // Uninitialised room for one record; throws std::bad_alloc when the system has no block.
     void* allocate();
     void release(void* p) noexcept;
+    // The same for many records at once, under one lock (a large store's teardown).
+    void release_many(void* const* records, size_t n) noexcept;
 
     // Up to n records side by side, from the untouched room of a block (at least one; n at most a
     // block's worth is best), for a thread that fills many in order: the stores run one after

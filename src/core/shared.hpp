@@ -23,6 +23,13 @@ class Counted {
     }
     // True when this call dropped the last reference.
     bool release_ref() const noexcept { return refs_.fetch_sub(1, std::memory_order_acq_rel) == 1; }
+    // The same where no other reference can be taken meanwhile but from another one (a store
+    // being dropped, the only way to its records): the last reference then goes without a locked
+    // instruction. The load acquires what other holders did before letting theirs go.
+    bool release_ref_from_owner() const noexcept {
+        if (refs_.load(std::memory_order_acquire) == 1) return true;
+        return release_ref();
+    }
 
   protected:
     ~Counted() = default;
