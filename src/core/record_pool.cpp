@@ -192,18 +192,22 @@ void*& RecordPool::side_slot(void* record) {
 
 void RecordPool::release(void* p) noexcept {
     if (!p) return;
-    Block* b = block_of(p);
     Emptied emptied;
     {
         SpinGuard g(busy_);
-        *static_cast<void**>(p) = b->free;
-        b->free = p;
-        PLEXA_POISON(p, record_size_);
-        --b->live;
-        if (!b->open) link_open(b);
-        emptied = retire_if_empty(b);
+        emptied = put_back(p);
     }
     emptied.finish();
+}
+
+RecordPool::Emptied RecordPool::put_back(void* p) noexcept {
+    Block* b = block_of(p);
+    *static_cast<void**>(p) = b->free;
+    b->free = p;
+    PLEXA_POISON(p, record_size_);
+    --b->live;
+    if (!b->open) link_open(b);
+    return retire_if_empty(b);
 }
 
 void RecordPool::release_many(void* const* records, size_t n) noexcept {
@@ -215,16 +219,8 @@ void RecordPool::release_many(void* const* records, size_t n) noexcept {
         size_t count = 0;
         {
             SpinGuard g(busy_);
-            for (size_t i = from; i < to; ++i) {
-                void* p = records[i];
-                Block* b = block_of(p);
-                *static_cast<void**>(p) = b->free;
-                b->free = p;
-                PLEXA_POISON(p, record_size_);
-                --b->live;
-                if (!b->open) link_open(b);
-                if (Emptied e = retire_if_empty(b); e.words || e.gone) emptied[count++] = e;
-            }
+            for (size_t i = from; i < to; ++i)
+                if (Emptied e = put_back(records[i]); e.words || e.gone) emptied[count++] = e;
         }
         for (size_t i = 0; i < count; ++i) emptied[i].finish();
     }

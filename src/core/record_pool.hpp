@@ -131,6 +131,8 @@ class RecordPool {
         Block* gone = nullptr;   // the block itself, to unmap
         void finish() noexcept;
     };
+    // With busy_ held: puts a record back on its block's free list (see retire_if_empty).
+    Emptied put_back(void* p) noexcept;
     // With busy_ held: lets an empty block go (kept as a spare or left to unmap).
     Emptied retire_if_empty(Block* b) noexcept;
     void link_open(Block* b) noexcept;
