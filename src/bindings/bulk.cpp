@@ -356,9 +356,10 @@ void convert_rows(PyObject* const* rows, size_t begin, size_t end, uint64_t firs
             if (v == Py_None) continue;
             Coordinate at{uint32_t(r), uint16_t(first_col + k)};
             bool taken = true;
-            CellData* cell = records.make_counted_with(
+            // The entry first, so that the record always has its place (a failure leaves null).
+            out.push_back({at.key(), nullptr});
+            out.back().cell = records.make_counted_with(
                 at, [&](CellValue& value) { taken = codeless_value(v, value); });
-            out.push_back({at.key(), cell});
             if (!taken) pass = row_pass(items, n, r, first_col);
         }
         if (pass == RowPass::Taken) continue;
