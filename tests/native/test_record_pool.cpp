@@ -187,16 +187,18 @@ TEST(record_pool_runs_lie_side_by_side_and_unused_room_comes_back) {
     CHECK(RecordPool::same_block(rest.first + (rest.capacity - 1) * kRecord, a.first));
     RecordPool::Run next = pool.carve(1);
     CHECK(!RecordPool::same_block(next.first, a.first));
-    // Released one by one, every block goes back but the one kept for the next record.
-    for (RecordPool::Run r : {a, b, c, rest, next})
-        for (size_t i = 0; i < r.capacity; ++i) {
-            char* p = r.first + i * kRecord;
-            bool given_back = (p >= b.first + 10 * kRecord && p < b.first + 20 * kRecord &&
-                               p != b.first + 19 * kRecord) ||
-                              (p >= c.first + 10 * kRecord && p < b.first + 50 * kRecord);
-            if (!given_back) pool.release(p);
-        }
-    pool.release(b.first + 19 * kRecord);
+    CHECK(rest.first == c.first + 10 * kRecord);  // carving goes on at the edge
+    // Released one by one, every block goes back but the one kept for the next record. Live now:
+    // a, the first 10 of b and its 20th (handed out again), c, rest and next.
+    auto release_run = [](char* first, size_t n) {
+        for (size_t i = 0; i < n; ++i) pool.release(first + i * kRecord);
+    };
+    release_run(a.first, a.capacity);
+    release_run(b.first, 10);
+    release_run(b.first + 19 * kRecord, 1);
+    release_run(c.first, c.capacity);
+    release_run(rest.first, rest.capacity);
+    release_run(next.first, next.capacity);
     CHECK_EQ(pool.blocks(), size_t(1));
 }
 
