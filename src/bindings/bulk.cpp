@@ -324,10 +324,13 @@ void convert_rows(PyObject* const* rows, size_t begin, size_t end, uint64_t firs
                   uint64_t first_col, RowPiece& piece) {
     piece.stop = end;
     auto& out = piece.made.entries;
-    // About as many records as the first row has values, for each row.
-    size_t expected = (end - begin) * ((PyTuple_CheckExact(rows[begin]) || PyList_CheckExact(rows[begin]))
-                                           ? size_t(PySequence_Fast_GET_SIZE(rows[begin]))
-                                           : 1);
+    // About as many records as the first row has values, for each row (a guess: at most a
+    // block's worth is taken at once, and the entries grow as they must).
+    PyObject* first = rows[begin];
+    size_t width = PyTuple_CheckExact(first) || PyList_CheckExact(first)
+                       ? size_t(PySequence_Fast_GET_SIZE(first))
+                       : 1;
+    size_t expected = std::min((end - begin) * width, size_t(1) << 16);
     CellBatch records(expected);
     out.reserve(expected);
     for (size_t i = begin; i < end; ++i) {

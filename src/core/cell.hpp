@@ -127,26 +127,28 @@ class CellBatch {
     ~CellBatch();
 
     CellRef make(Coordinate at, CellValue value) {
-        return CellRef::adopt(make_counted(at, std::move(value)));
+        return CellRef::adopt(made(new (room()) CellData(at, std::move(value))));
     }
-    // The same, its one reference left to the caller (for CellRef::adopt later).
-    CellData* make_counted(Coordinate at, CellValue value) {
-        return make_counted_with(at, [&](CellValue& v) { v = std::move(value); });
-    }
-    // A record whose value `fill` writes in place (with CellValue::set_*): no value is made
-    // elsewhere to be copied in. Should `fill` throw, the record goes again.
+    // A record whose value `fill` writes in place (with CellValue::set_*), its one reference
+    // left to the caller (for CellRef::adopt later): no value is made elsewhere to be copied in.
+    // Should `fill` throw, the record goes again.
     template <typename Fill>
     CellData* make_counted_with(Coordinate at, Fill&& fill) {
-        if (next_ == end_) next_run();
-        CellData* cell = new (next_) CellData(at);
-        next_ += sizeof(CellData);
-        cell->retain_unshared();
-        CellRef made = CellRef::adopt(cell);
+        CellRef cell = CellRef::adopt(made(new (room()) CellData(at)));
         cell->fill_value(std::forward<Fill>(fill));
-        return made.leak();
+        return cell.leak();
     }
 
   private:
+    // Room for the next record.
+    void* room() {
+        if (next_ == end_) next_run();
+        return std::exchange(next_, next_ + sizeof(CellData));
+    }
+    static CellData* made(CellData* cell) noexcept {
+        cell->retain_unshared();
+        return cell;
+    }
     static constexpr size_t kLot = 64, kMaxLot = 4096;
     void next_run();
     char* next_ = nullptr;
