@@ -15,6 +15,18 @@ sanitize_mode() {
     esac
 }
 
+# install_debs PACKAGE...: installs those of Debian's packages that are missing.
+install_debs() {
+    local missing=() p
+    for p in "$@"; do dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p"); done
+    if [ ${#missing[@]} -eq 0 ]; then return; fi
+    echo "installing system packages: ${missing[*]}" >&2
+    local sudo=""
+    [ "$(id -u)" -ne 0 ] && sudo=sudo
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
+}
+
 need_debs=()
 dpkg -s libpcre2-dev >/dev/null 2>&1 || need_debs+=(libpcre2-dev)
 dpkg -s libtbb-dev >/dev/null 2>&1 || need_debs+=(libtbb-dev)
@@ -31,13 +43,7 @@ command -v gcc >/dev/null 2>&1 || need_debs+=(gcc)
 command -v g++ >/dev/null 2>&1 || need_debs+=(g++)
 # The fuzzing build is clang's: only it gives the coverage feedback the fuzzer reads.
 [ "$(sanitize_mode)" = fuzz ] && ! command -v clang++ >/dev/null 2>&1 && need_debs+=(clang)
-if [ ${#need_debs[@]} -gt 0 ]; then
-    echo "installing system packages: ${need_debs[*]}" >&2
-    SUDO=""
-    [ "$(id -u)" -ne 0 ] && SUDO=sudo
-    $SUDO apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${need_debs[@]}" >/dev/null
-fi
+if [ ${#need_debs[@]} -gt 0 ]; then install_debs "${need_debs[@]}"; fi
 
 # Every build compiles through ccache: the core is the same for every Python version, and the
 # test, wheel and sanitizer builds repeat what an earlier run compiled. Paths under the checkout
