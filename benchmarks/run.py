@@ -54,6 +54,7 @@ class Row:
     plexa_raw: float | None = None
     peer_raw: float | None = None
     unit: str | None = None
+    group: str = ""  # the registered case that made the row (set by main)
 
     def as_json(self) -> dict[str, Any]:
         plexa, peer, unit = self.plexa_raw, self.peer_raw, self.unit
@@ -64,7 +65,7 @@ class Row:
         return {
             "case": self.case, "plexa": self.plexa, "peer": self.peer, "ratio": self.ratio,
             "target": self.target, "met": self.met, "notes": self.notes,
-            "plexa_raw": plexa, "peer_raw": peer, "unit": unit,
+            "plexa_raw": plexa, "peer_raw": peer, "unit": unit, "group": self.group,
         }
 
 
@@ -444,7 +445,10 @@ def main() -> int:
     rows: list[Row] = []
     for name in names:
         t0 = time.perf_counter()
-        rows += CASES[name](ctx)
+        made = CASES[name](ctx)
+        for row in made:
+            row.group = name
+        rows += made
         print(f"  {name}: {time.perf_counter() - t0:.1f} s", file=sys.stderr)
     print()
     print_table(rows, ctx)

@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # Builds the package into the project venv, installs the benchmark peers and runs the
 # side-by-side benchmarks; arguments go to benchmarks/run.py (e.g. --cells 100000, --only build).
-#   bash scripts/bench.sh --charts [run.py args]   the same run, then its bar charts as PNGs in
-#                                                  docs/performance/ (benchmarks/charts.py)
+#   bash scripts/bench.sh --charts [run.py args]   the same run, kept as docs/performance/run.json,
+#                                                  then its charts drawn beside it as PNGs
+#                                                  (benchmarks/charts.py)
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 charts=""
 if [ "${1:-}" = --charts ]; then
     shift
-    charts="$ROOT/build/bench.json"
-    mkdir -p "$ROOT/build"
+    charts="$ROOT/docs/performance/run.json"
 fi
 setup_venv
 "$PY" -m pip install -q --disable-pip-version-check -r "$ROOT/benchmarks/requirements.txt"
