@@ -146,3 +146,73 @@ def xlsx_load_peak(path: str, cells: int) -> dict[str, float]:
     kept = rss() - before
     assert book.sheets[0].max_row == max(1, cells // XLSX_COLS)
     return {"peak": peak, "book": kept}
+
+
+# What a reader holds, per cell: Finder.load keeps the whole sheet; fastexcel keeps its loaded
+# sheet; openpyxl's read-only mode streams rows, so only its peak while reading counts.
+HELD_READERS = ("finder", "fastexcel", "openpyxl")
+
+
+@case("xlsx_read_memory")
+def xlsx_read_memory_case(ctx: Context) -> list[Row]:
+    path = xlsx_file(ctx.cells)
+    got = {lib: child("xlsx-read-held", f"{lib}:{path}", ctx.cells) for lib in HELD_READERS}
+    per_cell = {lib: {k: v / ctx.cells for k, v in m.items()} for lib, m in got.items()}
+    finder, fastexcel, openpyxl = (per_cell[lib] for lib in HELD_READERS)
+    note = ("fresh process per reader: RSS above the level before the read, per cell; held: "
+            "while the result is kept, peak: the highest while reading (VmHWM)")
+    return [
+        Row(
+            f"Finder.load {count(ctx.cells)} cells, held vs fastexcel load_sheet",
+            f"{finder['held']:.0f} B/cell",
+            f"{fastexcel['held']:.0f} B/cell",
+            fastexcel["held"] / finder["held"],
+            "-",
+            None,
+            notes=[note],
+        ),
+        Row(
+            f"Finder.load {count(ctx.cells)} cells, peak vs fastexcel load_sheet",
+            f"{finder['peak']:.0f} B/cell",
+            f"{fastexcel['peak']:.0f} B/cell",
+            fastexcel["peak"] / finder["peak"],
+            "-",
+            None,
+        ),
+        Row(
+            f"Finder.load {count(ctx.cells)} cells, peak vs openpyxl read-only (streams rows)",
+            f"{finder['peak']:.0f} B/cell",
+            f"{openpyxl['peak']:.0f} B/cell",
+            openpyxl["peak"] / finder["peak"],
+            "-",
+            None,
+        ),
+    ]
+
+
+@child_kind("xlsx-read-held")
+def xlsx_read_held(lib_and_path: str, cells: int) -> dict[str, float]:
+    import gc
+
+    lib, path = lib_and_path.split(":", 1)
+    if lib == "finder":
+        from plexa.readable import Finder
+
+        read: Any = lambda: Finder.load(path)  # noqa: E731
+    elif lib == "fastexcel":
+        import fastexcel  # noqa: F401 - imported before the baseline is taken
+
+        read = lambda: load_fastexcel(path)  # noqa: E731
+    else:
+        import openpyxl  # noqa: F401
+
+        read = lambda: load_openpyxl_read_only(path)  # noqa: E731
+    gc.collect()
+    before = rss()
+    reset_peak_rss()
+    result = read()
+    peak = peak_rss() - before
+    gc.collect()
+    held = rss() - before
+    del result
+    return {"held": max(held, 0), "peak": peak}
