@@ -11,7 +11,11 @@ import pytest
 
 from conftest import ROOT
 
-sys.path.insert(0, str(Path(ROOT) / "benchmarks"))
+BENCHMARKS = Path(ROOT) / "benchmarks"
+if not (BENCHMARKS / "charts.py").exists():
+    pytest.skip("a test run without the source tree (the wheel's own tests)",
+                allow_module_level=True)
+sys.path.insert(0, str(BENCHMARKS))
 
 from charts import speed, speed_rows  # noqa: E402
 
