@@ -193,6 +193,7 @@ size_t PartReader::read(char* out, size_t n) {
     if (done_) return 0;
     int got = unzReadCurrentFile(zip_, out, unsigned(std::min<size_t>(n, 1u << 30)));
     if (got < 0) corrupt(name_, got);
+    read_ += uint64_t(got);
     if (got == 0) {
         done_ = true;
         int rc = unzCloseCurrentFile(zip_);
@@ -202,6 +203,9 @@ size_t PartReader::read(char* out, size_t n) {
 }
 
 size_t PartReader::append_to(std::string& out, size_t n) {
+    // No more room than the entry says is left (and one byte to see its end): a small part read
+    // in blocks of megabytes would clear each block first.
+    n = size_t(std::min<uint64_t>(n, size_ - std::min(size_, read_) + 1));
     size_t old = out.size();
     out.resize(old + n);
     size_t got = 0;

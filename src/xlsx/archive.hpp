@@ -43,7 +43,7 @@ class PartReader {
     void* zip_ = nullptr;
     std::span<const char>* span_ = nullptr;  // the bytes minizip's callbacks read
     std::string name_;
-    uint64_t size_ = 0;
+    uint64_t size_ = 0, read_ = 0;  // as the entry gives it; inflated so far
     bool done_ = false;
 };
 

@@ -363,9 +363,11 @@ size_t find_last_tag(std::string_view known, std::string_view tag, size_t floor,
                      const Sections& sections, uint64_t base) {
     if (known.size() < tag.size() + 1) return std::string_view::npos;
     size_t at = known.size() - tag.size() - 1;
+    std::string_view above = known.substr(floor + 1);  // rfind would go on past the floor
     while (at > floor) {
-        size_t p = known.rfind(tag, at);
-        if (p == std::string_view::npos || p <= floor) return std::string_view::npos;
+        size_t p = above.rfind(tag, at - floor - 1);
+        if (p == std::string_view::npos) return p;
+        p += floor + 1;
         uint64_t e = sections.end_of_section(base + p);
         if (e == 0 && name_ends(known[p + tag.size()])) return p;
         at = p - 1;
