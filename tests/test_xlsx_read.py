@@ -8,6 +8,7 @@ import datetime
 import io
 import math
 import os
+import random
 import zipfile
 from pathlib import Path
 from xml.etree import ElementTree
@@ -676,6 +677,120 @@ def test_long_parts_stream_in_pieces() -> None:
     assert cells[2 * 40_000 + 1].formula == '=A40001&"!"'
 
 
+def comment_heavy_sheet(rows: int) -> str:
+    """Rows with comments and CDATA between and inside them that hold what looks like rows and
+    the end of the cells, and a commented-out block of cells before the real one."""
+    fake = '<row r="999"><c r="A999"><v>9</v></c></row></sheetData>'
+    body = "".join(
+        f'<!-- {fake} --><row r="{r}"><c r="A{r}" t="str"><v><![CDATA[<row r="5"></sheetData> {r}]]></v></c>'
+        f"<?pi {fake} ?></row>"
+        for r in range(1, rows + 1)
+    )
+    return (
+        f'<?xml version="1.0"?><!-- <sheetData>{fake} --><worksheet xmlns="{MAIN_NS}">'
+        f"<!-- <sheetData>{fake} --><sheetData>{body}</sheetData><!-- {fake} --></worksheet>"
+    )
+
+
+@pytest.mark.parametrize("rows", [3, 40_000], ids=["small", "across waves"])
+def test_comments_and_cdata_hide_tags(rows: int) -> None:
+    data = make_xlsx(comment_heavy_sheet(rows))
+    for load in (Book.load, Finder.load):
+        cells = load(io.BytesIO(data)).sheets[0].cells
+        assert len(cells) == rows
+        assert [(c.row, c.value) for c in cells[:: max(1, rows // 7)]] == [
+            (r, f'<row r="5"></sheetData> {r}') for r in range(1, rows + 1, max(1, rows // 7))
+        ]
+
+
+def test_numbers_beyond_the_double_range_read_as_infinities() -> None:
+    texts = ["1.797693134862316e+308", "-1e400", "1e-400", "-1e-400", "2.5"]
+    row = "".join(f'<c r="{chr(65 + i)}1"><v>{t}</v></c>' for i, t in enumerate(texts))
+    data = make_xlsx(f'<row r="1">{row}</row>')
+    got = [c.value for c in Book.load(io.BytesIO(data)).sheets[0].cells]
+    theirs = [c.value for c in openpyxl.load_workbook(io.BytesIO(data)).active[1]]
+    assert theirs == [float(t) for t in texts]
+    assert [float(v) for v in got] == theirs
+
+
+DATE_STYLES = (
+    '<numFmts count="4"><numFmt numFmtId="164" formatCode="[h]:mm"/><numFmt numFmtId="165" formatCode="h:mm AM/PM"/>'
+    '<numFmt numFmtId="166" formatCode="mm:ss"/><numFmt numFmtId="167" formatCode="yyyy-mm-dd hh:mm"/></numFmts>'
+    '<cellXfs count="7"><xf numFmtId="0"/><xf numFmtId="14"/><xf numFmtId="164"/><xf numFmtId="165"/>'
+    '<xf numFmtId="166"/><xf numFmtId="167"/><xf numFmtId="46"/></cellXfs>'
+)
+
+
+@pytest.mark.parametrize("date1904", [False, True], ids=["1900", "1904"])
+@pytest.mark.parametrize(
+    ("style", "serial", "expected"),
+    [
+        # elapsed times count from 1899-12-30 in both systems
+        (2, 1.125, "1899-12-31 03:00:00"),
+        (2, 0.5, "1899-12-30 12:00:00"),
+        (6, 59.25, "1900-02-27 06:00:00"),
+        (6, 100, "1900-04-09 00:00:00"),
+        # times of day alone, on 1899-12-30 in both systems
+        (3, 0.75, "1899-12-30 18:00:00"),
+        (4, 0.0006944444444444445, "1899-12-30 00:01:00"),
+    ],
+)
+def test_elapsed_times_and_times_of_day(date1904: bool, style: int, serial: float, expected: str) -> None:
+    data = make_xlsx(
+        f'<row r="1"><c r="A1" s="{style}"><v>{serial!r}</v></c></row>',
+        styles=DATE_STYLES,
+        workbook_pr=f'<workbookPr date1904="{int(date1904)}"/>',
+    )
+    cell = Book.load(io.BytesIO(data)).sheets[0].cells[0]
+    assert (cell.value, cell.data_type) == (expected, "d")
+    theirs = openpyxl.load_workbook(io.BytesIO(data)).active["A1"].value
+    if isinstance(theirs, datetime.timedelta):
+        theirs = datetime.datetime(1899, 12, 30) + theirs
+    assert cell.value == datetime_text(theirs)
+
+
+@pytest.mark.parametrize(
+    ("date1904", "style", "serial", "expected"),
+    [
+        (False, 1, 1, "1900-01-01 00:00:00"),
+        (False, 1, 61, "1900-03-01 00:00:00"),
+        (False, 5, 45351.5, "2024-02-29 12:00:00"),
+        (False, 3, 45351.5, "2024-02-29 12:00:00"),  # a date-time shown as its time
+        (True, 1, 0, "1904-01-01 00:00:00"),
+        (True, 5, 1.5, "1904-01-02 12:00:00"),
+        (True, 5, 43889.5, "2024-02-29 12:00:00"),
+        (True, 3, 43889.5, "2024-02-29 12:00:00"),
+    ],
+)
+def test_true_dates_in_both_systems(date1904: bool, style: int, serial: float, expected: str) -> None:
+    data = make_xlsx(
+        f'<row r="1"><c r="A1" s="{style}"><v>{serial!r}</v></c></row>',
+        styles=DATE_STYLES,
+        workbook_pr=f'<workbookPr date1904="{int(date1904)}"/>',
+    )
+    assert Book.load(io.BytesIO(data)).sheets[0].cells[0].value == expected
+    if serial >= 1:  # openpyxl reads any serial below 1 as a time of day, whatever its format
+        assert datetime_text(openpyxl.load_workbook(io.BytesIO(data)).active["A1"].value) == expected
+
+
+def test_many_sheets_and_entries() -> None:
+    """Parts are found through one index of the archive: many sheets and many other entries,
+    a part named in another case included."""
+    n = 1500
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w") as z:
+        z.writestr("_rels/.rels", f'<Relationships><Relationship Id="r" Type="{RELS_NS}/officeDocument" Target="xl/workbook.xml"/></Relationships>')
+        z.writestr("xl/workbook.xml", f'<workbook xmlns:r="{RELS_NS}"><sheets>' + "".join(f'<sheet name="S{i}" r:id="r{i}"/>' for i in range(n)) + "</sheets></workbook>")
+        z.writestr("xl/_rels/workbook.xml.rels", "<Relationships>" + "".join(f'<Relationship Id="r{i}" Type="{RELS_NS}/worksheet" Target="worksheets/sheet{i}.xml"/>' for i in range(n)) + "</Relationships>")
+        for i in range(n):
+            name = "xl/worksheets/SHEET7.XML" if i == 7 else f"xl/worksheets/sheet{i}.xml"
+            z.writestr(name, f'<worksheet><sheetData><row r="1"><c r="A1"><v>{i}</v></c></row></sheetData></worksheet>')
+        for i in range(5000):
+            z.writestr(f"xl/media/empty{i}", b"")
+    book = Book.load(io.BytesIO(out.getvalue()))
+    assert [(s.name, s.cells[0].value) for s in book.sheets] == [(f"S{i}", str(i)) for i in range(n)]
+
+
 # ---- bad input ----
 
 
@@ -722,7 +837,21 @@ BAD_INPUT = [
     ("style index", make_xlsx('<row r="3"><c r="B3" s="5"><v>1</v></c></row>', styles=STYLES), r"^xl/worksheets/sheet1\.xml, cell B3: style index 5 is out of range \(5 cell formats\)$"),
     ("not a number", make_xlsx('<row r="1"><c r="A1"><v>abc</v></c></row>'), r"^xl/worksheets/sheet1\.xml, cell A1: value 'abc' is not a number$"),
     ("not a date", make_xlsx('<row r="1"><c r="A1" t="d"><v>2024-13-01</v></c></row>'), r"^xl/worksheets/sheet1\.xml, cell A1: date '2024-13-01' is not an ISO date$"),
-    ("invalid UTF-8", replace_part(GOOD, "xl/sharedStrings.xml", b'<sst><si><t>caf\xe9</t></si></sst>'), r"^xl/sharedStrings\.xml: a text is not valid UTF-8$"),
+    ("invalid UTF-8", replace_part(GOOD, "xl/sharedStrings.xml", b'<sst><si><t>caf\xe9</t></si></sst>'), r"^xl/sharedStrings\.xml: bytes that are not UTF-8 at byte offset 15 \(\\xE9\)$"),
+    ("invalid UTF-8 in a quoted attribute", replace_part(GOOD, "xl/worksheets/sheet1.xml", f'<worksheet xmlns="{MAIN_NS}"><sheetData><row r="1"><c r="A1" t="'.encode() + b"\xff\xfe" + b'"><v>1</v></c></row></sheetData></worksheet>'), r"^xl/worksheets/sheet1\.xml: bytes that are not UTF-8 at byte offset 112 \(\\xFF\\xFE\)$"),
+    ("NUL byte", make_xlsx('<row r="1"><c r="A1"><v>1\x00</v></c></row>'), r"^xl/worksheets/sheet1\.xml: a NUL byte at byte offset \d+$"),
+    ("UTF-16 sheet", replace_part(GOOD, "xl/worksheets/sheet1.xml", f'<?xml version="1.0" encoding="UTF-16"?><worksheet xmlns="{MAIN_NS}"><sheetData><row r="1"><c r="A1"><v>1</v></c></row></sheetData></worksheet>'.encode("utf-16")), r"^xl/worksheets/sheet1\.xml: the part is UTF-16 text; only UTF-8 parts are read$"),
+    ("sheet of random bytes", replace_part(GOOD, "xl/worksheets/sheet1.xml", random.Random(0).randbytes(3000)), r"^xl/worksheets/sheet1\.xml: "),
+    ("sheet of text", replace_part(GOOD, "xl/worksheets/sheet1.xml", b"not xml " * 400), r"^xl/worksheets/sheet1\.xml: malformed XML \(.+\)$"),
+    ("sheet of another kind", replace_part(GOOD, "xl/worksheets/sheet1.xml", f'<chartsheet xmlns="{MAIN_NS}"><sheetData/></chartsheet>'.encode()), r"^xl/worksheets/sheet1\.xml: not a worksheet part \(its root element is 'chartsheet'\)$"),
+    ("malformed before sheetData", make_xlsx(f'<?xml version="1.0"?><worksheet xmlns="{MAIN_NS}"><cols><col min="1" max="1"></cols><sheetData/></worksheet>'), r"^xl/worksheets/sheet1\.xml: malformed XML \(.+\)$"),
+    ("cut short before sheetData", replace_part(GOOD, "xl/worksheets/sheet1.xml", f'<worksheet xmlns="{MAIN_NS}"><sheetFormatPr defaultRowHeight="15"/><cols>'.encode()), r"^xl/worksheets/sheet1\.xml: malformed XML \(.+\)$"),
+    ("shared strings of random bytes", replace_part(GOOD, "xl/sharedStrings.xml", random.Random(1).randbytes(3000)), r"^xl/sharedStrings\.xml: "),
+    ("shared strings of text", replace_part(GOOD, "xl/sharedStrings.xml", b"not xml " * 400), r"^xl/sharedStrings\.xml: malformed XML \(.+\)$"),
+    ("styles of text", replace_part(GOOD, "xl/styles.xml", b"not xml " * 400), r"^xl/styles\.xml: malformed XML \(.+\)$"),
+    ("relationships of another kind", replace_part(GOOD, "xl/_rels/workbook.xml.rels", b"<Types/>"), r"^xl/_rels/workbook\.xml\.rels: not a Relationships part \(its root element is 'Types'\)$"),
+    ("runs nested deep in a shared string", replace_part(GOOD, "xl/sharedStrings.xml", b"<sst><si>" + b"<r>" * 100_000 + b"<t>x</t>" + b"</r>" * 100_000 + b"</si></sst>"), r"^xl/sharedStrings\.xml: text runs nested more than 64 deep$"),
+    ("runs nested deep in an inline string", make_xlsx('<row r="1"><c r="A1" t="inlineStr"><is>' + "<r>" * 100_000 + "<t>x</t>" + "</r>" * 100_000 + "</is></c></row>"), r"^xl/worksheets/sheet1\.xml: text runs nested more than 64 deep$"),
     ("zip bomb", replace_part(GOOD, "xl/sharedStrings.xml", b" " * (64 << 20)), r"^xl/sharedStrings\.xml: inflated size of 67108864 bytes from \d+ compressed is beyond the limits \(a zip bomb\?\)$"),
 ]  # fmt: skip
 
@@ -747,11 +876,29 @@ def test_corrupt_entry_is_caught_by_its_checksum() -> None:
 
 def test_every_truncation_fails_cleanly(openpyxl_file: Path) -> None:
     data = openpyxl_file.read_bytes()
-    for cut in range(0, len(data), max(1, len(data) // 200)):
-        try:
-            Book.load(io.BytesIO(data[:cut]))
-        except ValueError:
-            pass
+    for cut in [*range(0, len(data), max(1, len(data) // 200)), len(data) - 1]:
+        for load in (Book.load, Finder.load):
+            with pytest.raises(ValueError):
+                load(io.BytesIO(data[:cut]))
+
+
+def test_a_damaged_comments_part_is_named() -> None:
+    sheet = (
+        f'<?xml version="1.0"?><worksheet xmlns="{MAIN_NS}" xmlns:r="{RELS_NS}"><sheetData/><legacyDrawing r:id="rId9"/></worksheet>'
+    )
+    rels = (
+        '<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+        f'<Relationship Id="rId9" Type="{RELS_NS}/comments" Target="../comments1.xml"/></Relationships>'
+    )
+    for content, message in [
+        (b"not xml " * 400, r"^xl/comments1\.xml: malformed XML \(.+\)$"),
+        (f'<comments xmlns="{MAIN_NS}"><commentList>'.encode(), r"^xl/comments1\.xml: malformed XML \(.+\)$"),
+        (b"<sst/>", r"^xl/comments1\.xml: not a comments part \(its root element is 'sst'\)$"),
+    ]:
+        data = make_xlsx(sheet, parts={"xl/comments1.xml": content, "xl/worksheets/_rels/sheet1.xml.rels": rels})
+        with pytest.raises(ValueError, match=message):
+            Book.load(io.BytesIO(data))
+        assert Finder.load(io.BytesIO(data)).sheets[0].cells == []  # the views read no comments
 
 
 @pytest.mark.slow

@@ -60,6 +60,29 @@ bool contains_utf16(std::span<const char> bytes, std::string_view ascii) {
     return std::search(bytes.begin(), bytes.end(), wide.begin(), wide.end()) != bytes.end();
 }
 
+// Whether the archive's end record (which leads to the central directory) is whole, its comment
+// included: a file cut short by a few bytes loses only that record's last fields, which minizip
+// reads past the end without a word.
+bool has_whole_end_record(std::span<const char> bytes) {
+    constexpr size_t kRecord = 22;
+    if (bytes.size() < kRecord) return false;
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
+    size_t lowest = bytes.size() > kRecord + 0xFFFF ? bytes.size() - kRecord - 0xFFFF : 0;
+    for (size_t at = bytes.size() - kRecord + 1; at-- > lowest;) {
+        if (std::memcmp(b + at, "PK\x05\x06", 4) != 0) continue;
+        size_t comment = size_t(b[at + 20]) | size_t(b[at + 21]) << 8;
+        if (at + kRecord + comment <= bytes.size()) return true;
+    }
+    return false;
+}
+
+std::string lower_ascii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return out;
+}
+
 [[noreturn]] void corrupt(std::string_view part, int code) {
     throw ReadError(std::string(part) + ": corrupt zip entry (" +
                     (code == UNZ_CRCERROR ? std::string("checksum mismatch")
@@ -80,19 +103,31 @@ Archive::Archive(std::span<const char> bytes) : bytes_(bytes) {
     }
     if (bytes.size() < 4 || std::memcmp(bytes.data(), "PK", 2) != 0)
         throw ReadError("not an .xlsx file: not a zip archive");
-    unzFile z = open_zip(bytes_);
+    unzFile z = has_whole_end_record(bytes) ? open_zip(bytes_) : nullptr;
     if (!z) throw ReadError("not an .xlsx file: truncated or corrupt zip archive");
+    int rc = unzGoToFirstFile(z);
+    while (rc == UNZ_OK) {
+        char stored[512];
+        unz64_file_pos at;
+        if (unzGetCurrentFileInfo64(z, nullptr, stored, sizeof stored, nullptr, 0, nullptr, 0) !=
+                UNZ_OK ||
+            unzGetFilePos64(z, &at) != UNZ_OK)
+            break;
+        Entry entry{stored, at.pos_in_zip_directory, at.num_of_file};
+        entries_.try_emplace(lower_ascii(entry.name), std::move(entry));
+        rc = unzGoToNextFile(z);
+    }
     unzClose(z);
+    if (rc != UNZ_END_OF_LIST_OF_FILE)
+        throw ReadError("not an .xlsx file: truncated or corrupt zip archive");
 }
 
-bool Archive::has(std::string_view name) const {
-    std::span<const char> bytes = bytes_;
-    unzFile z = open_zip(bytes);
-    if (!z) return false;
-    bool found = unzLocateFile(z, std::string(name).c_str(), 2) == UNZ_OK;
-    unzClose(z);
-    return found;
+const Archive::Entry* Archive::find(std::string_view name) const {
+    auto it = entries_.find(lower_ascii(name));
+    return it == entries_.end() ? nullptr : &it->second;
 }
+
+bool Archive::has(std::string_view name) const { return find(name) != nullptr; }
 
 std::string Archive::read(std::string_view name) const {
     PartReader part(*this, name);
@@ -115,7 +150,7 @@ PartReader::PartReader(const Archive& archive, std::string_view name) : name_(na
         throw ReadError("not an .xlsx file: truncated or corrupt zip archive");
     }
     try {
-        open_entry();
+        open_entry(archive);
     } catch (...) {
         unzClose(zip_);
         delete span_;
@@ -123,13 +158,15 @@ PartReader::PartReader(const Archive& archive, std::string_view name) : name_(na
     }
 }
 
-void PartReader::open_entry() {
-    if (unzLocateFile(zip_, name_.c_str(), 2) != UNZ_OK) throw ReadError("missing part " + name_);
+void PartReader::open_entry(const Archive& archive) {
+    const Archive::Entry* entry = archive.find(name_);
+    if (!entry) throw ReadError("missing part " + name_);
+    name_ = entry->name;
+    unz64_file_pos at{entry->offset, entry->number};
     unz_file_info64 info;
-    char found[512];
-    if (unzGetCurrentFileInfo64(zip_, &info, found, sizeof found, nullptr, 0, nullptr, 0) != UNZ_OK)
+    if (unzGoToFilePos64(zip_, &at) != UNZ_OK ||
+        unzGetCurrentFileInfo64(zip_, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
         corrupt(name_, UNZ_BADZIPFILE);
-    name_ = found;
     if (info.flag & 1) throw ReadError(name_ + ": encrypted zip entry");
     if (info.compression_method != 0 && info.compression_method != Z_DEFLATED)
         throw ReadError(name_ + ": unsupported compression method " +
@@ -156,6 +193,7 @@ size_t PartReader::read(char* out, size_t n) {
     if (done_) return 0;
     int got = unzReadCurrentFile(zip_, out, unsigned(std::min<size_t>(n, 1u << 30)));
     if (got < 0) corrupt(name_, got);
+    read_ += uint64_t(got);
     if (got == 0) {
         done_ = true;
         int rc = unzCloseCurrentFile(zip_);
@@ -165,6 +203,9 @@ size_t PartReader::read(char* out, size_t n) {
 }
 
 size_t PartReader::append_to(std::string& out, size_t n) {
+    // No more room than the entry says is left (and one byte to see its end): a small part read
+    // in blocks of megabytes would clear each block first.
+    n = size_t(std::min<uint64_t>(n, size_ - std::min(size_, read_) + 1));
     size_t old = out.size();
     out.resize(old + n);
     size_t got = 0;

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace plexa::xlsx {
 
@@ -38,20 +39,30 @@ class PartReader {
     size_t append_to(std::string& out, size_t n);
 
   private:
-    void open_entry();
+    void open_entry(const Archive& archive);
     void* zip_ = nullptr;
     std::span<const char>* span_ = nullptr;  // the bytes minizip's callbacks read
     std::string name_;
-    uint64_t size_ = 0;
+    uint64_t size_ = 0, read_ = 0;  // as the entry gives it; inflated so far
     bool done_ = false;
 };
 
 class Archive {
   public:
+    // Where an entry's record sits in the central directory, and its stored name.
+    struct Entry {
+        std::string name;
+        uint64_t offset = 0, number = 0;
+    };
+
     // Checks that `bytes` is a zip archive (refusing OLE containers: encrypted workbooks and old
-    // binary files). The bytes must outlive the archive.
+    // binary files) and indexes its central directory once, so that finding a part costs the
+    // same however many entries there are. The bytes must outlive the archive.
     explicit Archive(std::span<const char> bytes);
     bool has(std::string_view name) const;
+    // The entry of a part, its name compared without regard to ASCII case (the first of
+    // several); null when there is none.
+    const Entry* find(std::string_view name) const;
     // The whole part, inflated (at most kMaxWholePart bytes).
     std::string read(std::string_view name) const;
 
@@ -59,6 +70,7 @@ class Archive {
 
   private:
     std::span<const char> bytes_;
+    std::unordered_map<std::string, Entry> entries_;  // by the name in ASCII lower case
 };
 
 }  // namespace plexa::xlsx

@@ -259,12 +259,18 @@ std::optional<Coordinate> parse_cell_reference(std::string_view ref, bool* beyon
     return Coordinate{uint32_t(row), uint16_t(column)};
 }
 
-bool is_builtin_date_format(uint32_t id) noexcept {
-    return (id >= 14 && id <= 22) || (id >= 45 && id <= 47);
+DateKind builtin_date_kind(uint32_t id) noexcept {
+    if ((id >= 14 && id <= 17) || id == 22) return DateKind::Date;
+    if ((id >= 18 && id <= 21) || id == 45 || id == 47) return DateKind::TimeOfDay;
+    return id == 46 ? DateKind::Elapsed : DateKind::None;
 }
 
-bool is_date_format_code(std::string_view code) noexcept {
-    // Only the first section (positive numbers) decides.
+DateKind date_kind(std::string_view code) noexcept {
+    // Only the first section (positive numbers) decides. The codes are gathered ("m" decided
+    // once its neighbours are known): d, y, m, h, s.
+    char codes[64];
+    size_t n = 0;
+    bool elapsed = false;
     bool in_quote = false;
     for (size_t i = 0; i < code.size(); ++i) {
         char c = code[i];
@@ -272,54 +278,74 @@ bool is_date_format_code(std::string_view code) noexcept {
             if (c == '"') in_quote = false;
             continue;
         }
+        if (c == ';') break;
         switch (c) {
             case '"':
                 in_quote = true;
-                break;
-            case ';':
-                return false;
+                continue;
             case '\\':
             case '_':
             case '*':
                 ++i;  // the next character is literal (or a width), not a code
-                break;
+                continue;
             case '[': {
                 size_t end = code.find(']', i);
-                if (end == std::string_view::npos) return false;
+                if (end == std::string_view::npos) return DateKind::None;
                 std::string_view inside = code.substr(i + 1, end - i - 1);
                 // [h], [mm], [ss]: elapsed times; anything else ([Red], [$-409]) is not a code.
                 if (!inside.empty() && inside.find_first_not_of(inside[0]) == std::string_view::npos &&
                     (upper(inside[0]) == 'H' || upper(inside[0]) == 'M' || upper(inside[0]) == 'S'))
-                    return true;
+                    elapsed = true;
                 i = end;
-                break;
+                continue;
             }
-            default:
-                switch (upper(c)) {
-                    case 'D':
-                    case 'M':
-                    case 'H':
-                    case 'Y':
-                    case 'S':
-                        return true;
-                }
+        }
+        std::string_view rest = code.substr(i);
+        auto starts = [&](std::string_view word) {
+            if (rest.size() < word.size()) return false;
+            for (size_t k = 0; k < word.size(); ++k)
+                if (upper(rest[k]) != word[k]) return false;
+            return true;
+        };
+        if (starts("AM/PM") || starts("A/P")) {  // a time's half of the day, no month
+            i += starts("AM/PM") ? 4 : 2;
+            continue;
+        }
+        char u = upper(c);
+        if ((u == 'D' || u == 'Y' || u == 'M' || u == 'H' || u == 'S') && n < sizeof codes &&
+            (n == 0 || codes[n - 1] != u))
+            codes[n++] = u;
+    }
+    if (elapsed) return DateKind::Elapsed;
+    bool date = false, time = false;
+    for (size_t k = 0; k < n; ++k) {
+        char u = codes[k];
+        if (u == 'M') {
+            bool minutes = (k > 0 && codes[k - 1] == 'H') || (k + 1 < n && codes[k + 1] == 'S');
+            (minutes ? time : date) = true;
+        } else {
+            (u == 'H' || u == 'S' ? time : date) = true;
         }
     }
-    return false;
+    return date ? DateKind::Date : time ? DateKind::TimeOfDay : DateKind::None;
 }
 
-std::optional<DateTime> date_from_serial(double serial, bool date1904) noexcept {
+std::optional<DateTime> date_from_serial(double serial, bool date1904, DateKind kind) noexcept {
     using namespace std::chrono;
     if (!std::isfinite(serial) || serial < -1e7 || serial > 3e6) return std::nullopt;
     double day = std::floor(serial);
     int64_t ms = std::llround((serial - day) * 86400000.0);
     int64_t days = int64_t(day);
-    // The 1900 system counts a 29 February 1900 that never was: serials before it are a day off.
-    // A time alone (a serial below 1) stays on the epoch's day.
-    if (!date1904 && serial >= 1 && serial < 60) days += 1;
+    // Times of day and elapsed times count from 1899-12-30 in both systems; true dates from each
+    // system's own epoch. The 1900 system counts a 29 February 1900 that never was: its serials
+    // before it are a day off.
+    bool from_1899 =
+        kind == DateKind::Elapsed || (kind == DateKind::TimeOfDay && serial >= 0 && serial < 1);
+    bool from_1904 = date1904 && !from_1899;
+    if (!date1904 && !from_1899 && serial >= 1 && serial < 60) days += 1;
     days += ms / 86400000;
     ms %= 86400000;
-    sys_days epoch = date1904 ? sys_days(year(1904) / 1 / 1) : sys_days(year(1899) / 12 / 30);
+    sys_days epoch = from_1904 ? sys_days(year(1904) / 1 / 1) : sys_days(year(1899) / 12 / 30);
     year_month_day ymd(epoch + std::chrono::days(days));
     if (!ymd.ok() || int(ymd.year()) < 1 || int(ymd.year()) > 9999) return std::nullopt;
     DateTime dt;

@@ -70,15 +70,22 @@ struct ReadError : std::runtime_error {
 // columns beyond the format's limits give nullopt too, with `beyond` set.
 std::optional<Coordinate> parse_cell_reference(std::string_view ref, bool* beyond = nullptr);
 
-// Whether a number format shows a date or a time: the built-in date formats (14 to 22, 45 to 47)
-// and any custom code whose first section has a date or time letter outside quoted and escaped
-// text and outside bracketed parts other than elapsed times.
-bool is_builtin_date_format(uint32_t id) noexcept;
-bool is_date_format_code(std::string_view code) noexcept;
+// What a number format shows a number as: a number, a date (perhaps with its time), a time of
+// day alone, or an elapsed time ([h]:mm).
+enum class DateKind : uint8_t { None, Date, TimeOfDay, Elapsed };
 
-// The date-time of a serial in the 1900 system (date_serial's inverse) or the 1904 system, to
-// the millisecond. nullopt when it falls outside the years the model holds.
-std::optional<DateTime> date_from_serial(double serial, bool date1904) noexcept;
+// The kind of a built-in format (dates 14 to 17 and 22, times 18 to 21, 45 and 47, elapsed 46),
+// and of a custom code: decided by its first section's date and time letters outside quoted and
+// escaped text and outside bracketed parts other than elapsed times ("m" is minutes after "h"
+// or before "s", else months; AM/PM is no month).
+DateKind builtin_date_kind(uint32_t id) noexcept;
+DateKind date_kind(std::string_view code) noexcept;
+
+// The date-time of a serial shown as `kind` (not None), to the millisecond, as the reading guide
+// has it: a true date in the 1900 system (date_serial's inverse) or the 1904 system; a time of
+// day (a serial from 0 to 1) and an elapsed time from 1899-12-30 in both. nullopt when it falls
+// outside the years the model holds.
+std::optional<DateTime> date_from_serial(double serial, bool date1904, DateKind kind) noexcept;
 
 // "2024-03-01T08:05:09.5" (the format's ISO dates; the time and its fraction may be left out).
 std::optional<DateTime> parse_iso_datetime(std::string_view text) noexcept;

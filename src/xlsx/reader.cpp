@@ -1,6 +1,8 @@
 #include "xlsx/reader.hpp"
 
 #include <charconv>
+#include <locale.h>
+#include <cstdlib>
 #include <cmath>
 #include <map>
 #include <unordered_map>
@@ -64,9 +66,13 @@ struct Part {
     pugi::xml_document doc;
 };
 
-void load_part(const Archive& archive, const std::string& name, Part& out) {
+// The part's root element, which must have the local name `root`.
+pugi::xml_node load_part(const Archive& archive, const std::string& name, std::string_view root,
+                         Part& out) {
     out.text = archive.read(name);
+    check_text(out.text, name, 0);
     parse_xml(out.doc, out.text.data(), out.text.size(), name, false);
+    return root_element(out.doc, root, name);
 }
 
 std::unordered_map<std::string, Relationship> read_relationships(const Archive& archive,
@@ -75,8 +81,7 @@ std::unordered_map<std::string, Relationship> read_relationships(const Archive& 
     std::string name = rels_of(source);
     if (!archive.has(name)) return rels;
     Part part;
-    load_part(archive, name, part);
-    for (pugi::xml_node r : child(part.doc, "Relationships").children()) {
+    for (pugi::xml_node r : load_part(archive, name, "Relationships", part).children()) {
         if (local_name(r.name()) != "Relationship") continue;
         if (std::string_view(attribute(r, "TargetMode").value()) == "External") continue;
         std::string_view type = attribute(r, "Type").value();
@@ -86,13 +91,6 @@ std::unordered_map<std::string, Relationship> read_relationships(const Archive& 
             resolve(source, attribute(r, "Target").value())};
     }
     return rels;
-}
-
-// Texts reach the model only as well-formed UTF-8: the XML parser passes bytes on unchecked.
-template <typename Text>
-Text&& utf8(Text&& text, const std::string& part) {
-    if (!is_utf8(std::string_view(text))) throw ReadError(part + ": a text is not valid UTF-8");
-    return std::forward<Text>(text);
 }
 
 // ---- numbers in attributes and values ----
@@ -109,7 +107,18 @@ bool parse_double(std::string_view s, double& out) {
     while (!s.empty() && (s.back() == ' ' || s.back() == '\n' || s.back() == '\t')) s.remove_suffix(1);
     if (!s.empty() && s[0] == '+') s.remove_prefix(1);
     auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-    return ec == std::errc() && p == s.data() + s.size() && !s.empty();
+    if (p != s.data() + s.size() || s.empty()) return false;
+    if (ec == std::errc::result_out_of_range) {
+        // Past the double range: the infinity of its sign, or a zero when it is too small, as
+        // strtod rounds (in the "C" locale, whatever the process has set).
+        static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t(0));
+        std::string text(s);
+        out = c_locale       ? strtod_l(text.c_str(), nullptr, c_locale)
+              : s[0] == '-' ? -HUGE_VAL
+                            : HUGE_VAL;
+        return true;
+    }
+    return ec == std::errc();
 }
 
 bool flag(pugi::xml_attribute a) {
@@ -125,7 +134,7 @@ double number_attribute(pugi::xml_attribute a, double fallback) {
 // ---- the workbook's shared parts ----
 
 struct Styles {
-    std::vector<bool> xf_is_date;  // one per cell format (cellXfs/xf)
+    std::vector<DateKind> xf_date;  // one per cell format (cellXfs/xf)
     bool present = false;
 };
 
@@ -133,21 +142,20 @@ Styles read_styles(const Archive& archive, const std::string& name) {
     Styles styles;
     if (name.empty() || !archive.has(name)) return styles;
     Part part;
-    load_part(archive, name, part);
+    pugi::xml_node root = load_part(archive, name, "styleSheet", part);
     styles.present = true;
-    pugi::xml_node root = child(part.doc, "styleSheet");
-    std::unordered_map<uint32_t, bool> custom;
+    std::unordered_map<uint32_t, DateKind> custom;
     for (pugi::xml_node f : child(root, "numFmts").children()) {
         uint32_t id;
         if (local_name(f.name()) == "numFmt" && parse_integer(attribute(f, "numFmtId").value(), id))
-            custom[id] = is_date_format_code(attribute(f, "formatCode").value());
+            custom[id] = date_kind(attribute(f, "formatCode").value());
     }
     for (pugi::xml_node xf : child(root, "cellXfs").children()) {
         if (local_name(xf.name()) != "xf") continue;
         uint32_t id = 0;
         parse_integer(attribute(xf, "numFmtId").value(), id);
         auto it = custom.find(id);
-        styles.xf_is_date.push_back(it != custom.end() ? it->second : is_builtin_date_format(id));
+        styles.xf_date.push_back(it != custom.end() ? it->second : builtin_date_kind(id));
     }
     return styles;
 }
@@ -157,9 +165,8 @@ std::vector<CompactText> read_shared_strings(const Archive& archive, const std::
     if (name.empty() || !archive.has(name)) return strings;
     std::vector<std::vector<CompactText>> wave;
     stream_region(
-        archive, name, "sst", "si",
+        archive, name, "sst", "sst", "si",
         {
-            .header = [&](std::string& before) { refuse_declarations(before, name); },
             .begin_wave = [&](size_t n) { wave.assign(n, {}); },
             .piece =
                 [&](size_t i, char* text, size_t size) {
@@ -167,7 +174,7 @@ std::vector<CompactText> read_shared_strings(const Archive& archive, const std::
                     parse_xml(doc, text, size, name, true, true);
                     for (pugi::xml_node si : doc.children())
                         if (si.type() == pugi::node_element && local_name(si.name()) == "si")
-                            wave[i].emplace_back(utf8(item_text(si), name));
+                            wave[i].emplace_back(item_text(si, name));
                 },
             .end_wave =
                 [&] {
@@ -175,7 +182,7 @@ std::vector<CompactText> read_shared_strings(const Archive& archive, const std::
                         for (auto& s : piece) strings.push_back(std::move(s));
                     wave.clear();
                 },
-            .trailer = [](std::string&) {},
+            .outline = [](pugi::xml_node) {},
         });
     return strings;
 }
@@ -238,9 +245,10 @@ void append_text(pugi::xml_node node, std::string& out) {
         if (t.type() == pugi::node_pcdata || t.type() == pugi::node_cdata) out += t.value();
 }
 
-CellValue number_value(double d, bool date, const Context& cx) {
-    if (date)
-        if (std::optional<DateTime> dt = date_from_serial(d, cx.date1904)) return CellValue::datetime(*dt);
+CellValue number_value(double d, DateKind kind, const Context& cx) {
+    if (kind != DateKind::None)
+        if (std::optional<DateTime> dt = date_from_serial(d, cx.date1904, kind))
+            return CellValue::datetime(*dt);
     if (d == std::floor(d) && d >= -2147483648.0 && d <= 2147483647.0)
         return CellValue::integer(int32_t(d));
     return CellValue::number(d);
@@ -275,9 +283,9 @@ void read_cell(pugi::xml_node c, const CellAttributes& attrs, Coordinate at, con
     bool styled = attrs.style != nullptr;
     if (styled && !parse_integer(std::string_view(attrs.style), style))
         cell_error(part, at, "style index '" + std::string(attrs.style) + "' is not a number");
-    if (styled && style >= cx.styles.xf_is_date.size() && (style != 0 || cx.styles.present))
+    if (styled && style >= cx.styles.xf_date.size() && (style != 0 || cx.styles.present))
         cell_error(part, at, "style index " + std::to_string(style) + " is out of range (" +
-                                 std::to_string(cx.styles.xf_is_date.size()) + " cell formats)");
+                                 std::to_string(cx.styles.xf_date.size()) + " cell formats)");
     pugi::xml_node v, f, is;
     for (pugi::xml_node e = c.first_child(); e; e = e.next_sibling()) {
         if (e.type() != pugi::node_element) continue;
@@ -301,18 +309,18 @@ void read_cell(pugi::xml_node c, const CellAttributes& attrs, Coordinate at, con
             value = CellValue::text(cx.strings[index].view());
         }
     } else if (type == "inlineStr") {
-        if (is) value = CellValue::text(utf8(item_text(is), part));
-        else if (v) value = CellValue::text(utf8(std::string_view(raw), part));
+        if (is) value = CellValue::text(item_text(is, part));
+        else if (v) value = CellValue::text(std::string_view(raw));
     } else if (type == "str") {
         if (v) {
             std::string text;
             append_text(v, text);
-            value = CellValue::text(utf8(text, part));
+            value = CellValue::text(std::move(text));
         }
     } else if (type == "b") {
         if (v) value = CellValue::boolean(std::string_view(raw) == "1" || std::string_view(raw) == "true");
     } else if (type == "e") {
-        if (v) value = CellValue::text(utf8(std::string_view(raw), part));
+        if (v) value = CellValue::text(std::string_view(raw));
         code = 'e';
     } else if (type == "d") {
         if (v) {
@@ -325,7 +333,8 @@ void read_cell(pugi::xml_node c, const CellAttributes& attrs, Coordinate at, con
             double d;
             if (!parse_double(raw, d))
                 cell_error(part, at, "value '" + std::string(raw) + "' is not a number");
-            value = number_value(d, styled && cx.styles.present && cx.styles.xf_is_date[style], cx);
+            value = number_value(
+                d, styled && cx.styles.present ? cx.styles.xf_date[style] : DateKind::None, cx);
         }
     } else {
         cell_error(part, at, "unknown cell type '" + std::string(type) + "'");
@@ -336,7 +345,6 @@ void read_cell(pugi::xml_node c, const CellAttributes& attrs, Coordinate at, con
     if (f) {
         std::string text;
         append_text(f, text);
-        utf8(text, part);
         pugi::xml_attribute si = attribute(f, "si");
         if (std::string_view(attribute(f, "t").value()) == "shared" && si) {
             uint32_t group;
@@ -442,19 +450,6 @@ void renumber(RowsPiece& piece, uint32_t base, const std::string& part) {
     if (piece.leading_open) piece.last_row += base;
 }
 
-std::string after_root_start(const std::string& before) {
-    size_t at = 0;
-    while ((at = before.find('<', at)) != std::string::npos) {
-        if (at + 1 < before.size() && (before[at + 1] == '?' || before[at + 1] == '!')) {
-            ++at;
-            continue;
-        }
-        size_t gt = before.find('>', at);
-        return gt == std::string::npos ? std::string() : before.substr(gt + 1);
-    }
-    return {};
-}
-
 void read_columns(pugi::xml_node cols, SheetParts& sheet, const std::string& part) {
     for (pugi::xml_node col : cols.children()) {
         if (local_name(col.name()) != "col") continue;
@@ -476,27 +471,21 @@ void read_columns(pugi::xml_node cols, SheetParts& sheet, const std::string& par
     }
 }
 
-void read_head(std::string& before, SheetParts& sheet, const std::string& part) {
-    refuse_declarations(before, part);
-    std::string inner = after_root_start(before);
-    pugi::xml_document doc;
-    parse_xml(doc, inner.data(), inner.size(), part, true);
-    if (pugi::xml_node format = child(doc, "sheetFormatPr")) {
-        sheet.rows.default_height =
-            number_attribute(attribute(format, "defaultRowHeight"), sheet.rows.default_height);
-        sheet.columns.default_width =
-            number_attribute(attribute(format, "defaultColWidth"), sheet.columns.default_width);
+// The parts of a sheet around its cells: default sizes and columns (when the whole sheet is
+// read) and merged ranges.
+void read_outline(pugi::xml_node root, const Context& cx, SheetParts& sheet,
+                  const std::string& part) {
+    if (cx.detail == Detail::Whole) {
+        if (pugi::xml_node format = child(root, "sheetFormatPr")) {
+            sheet.rows.default_height =
+                number_attribute(attribute(format, "defaultRowHeight"), sheet.rows.default_height);
+            sheet.columns.default_width =
+                number_attribute(attribute(format, "defaultColWidth"), sheet.columns.default_width);
+        }
+        for (pugi::xml_node cols : root.children())
+            if (local_name(cols.name()) == "cols") read_columns(cols, sheet, part);
     }
-    for (pugi::xml_node cols : doc.children())
-        if (local_name(cols.name()) == "cols") read_columns(cols, sheet, part);
-}
-
-void read_tail(std::string& after, SheetParts& sheet, const std::string& part) {
-    size_t close = after.rfind("</");
-    if (close != std::string::npos) after.resize(close);  // the root's end tag
-    pugi::xml_document doc;
-    parse_xml(doc, after.data(), after.size(), part, true);
-    for (pugi::xml_node merges : doc.children()) {
+    for (pugi::xml_node merges : root.children()) {
         if (local_name(merges.name()) != "mergeCells") continue;
         for (pugi::xml_node m : merges.children()) {
             if (local_name(m.name()) != "mergeCell") continue;
@@ -516,14 +505,13 @@ void read_tail(std::string& after, SheetParts& sheet, const std::string& part) {
 
 void read_comments(const Context& cx, const std::string& name, SheetParts& sheet) {
     Part part;
-    load_part(cx.archive, name, part);
-    pugi::xml_node root = child(part.doc, "comments");
+    pugi::xml_node root = load_part(cx.archive, name, "comments", part);
     std::vector<std::string> authors;
     for (pugi::xml_node a : child(root, "authors").children())
         if (local_name(a.name()) == "author") {
             std::string text;
             append_text(a, text);
-            authors.push_back(utf8(std::move(text), name));
+            authors.push_back(std::move(text));
         }
     for (pugi::xml_node c : child(root, "commentList").children()) {
         if (local_name(c.name()) != "comment") continue;
@@ -541,7 +529,7 @@ void read_comments(const Context& cx, const std::string& name, SheetParts& sheet
                                 std::to_string(author) + " is out of range");
             who = authors[author];
         }
-        sheet.comments.push_back(CommentRef::make(*at, who, utf8(item_text(child(c, "text")), name)));
+        sheet.comments.push_back(CommentRef::make(*at, who, item_text(child(c, "text"), name)));
     }
 }
 
@@ -553,13 +541,8 @@ SheetRef read_sheet(const Context& cx, const SheetEntry& entry) {
     SheetParts parts;
     const std::string& part = entry.part;
     std::vector<RowsPiece> pieces, wave;
-    stream_region(cx.archive, part, "sheetData", "row",
+    stream_region(cx.archive, part, "worksheet", "sheetData", "row",
                   {
-                      .header =
-                          [&](std::string& before) {
-                              if (cx.detail == Detail::Whole) read_head(before, parts, part);
-                              else refuse_declarations(before, part);
-                          },
                       .begin_wave = [&](size_t n) { wave.assign(n, {}); },
                       .piece = [&](size_t i, char* text,
                                    size_t size) { read_rows(text, size, part, cx, wave[i]); },
@@ -568,7 +551,7 @@ SheetRef read_sheet(const Context& cx, const SheetEntry& entry) {
                               for (RowsPiece& p : wave) pieces.push_back(std::move(p));
                               wave.clear();
                           },
-                      .trailer = [&](std::string& after) { read_tail(after, parts, part); },
+                      .outline = [&](pugi::xml_node root) { read_outline(root, cx, parts, part); },
                   });
     size_t total = 0;
     uint32_t last = 0;
@@ -621,9 +604,7 @@ std::vector<SheetRef> read_workbook(std::span<const char> bytes, Detail detail) 
         if (rel.type == "styles") styles_part = rel.target;
     }
     Part book;
-    load_part(archive, workbook, book);
-    pugi::xml_node root = child(book.doc, "workbook");
-    if (!root) throw ReadError(workbook + ": no workbook element");
+    pugi::xml_node root = load_part(archive, workbook, "workbook", book);
     bool date1904 = flag(attribute(child(root, "workbookPr"), "date1904"));
     std::vector<SheetEntry> entries;
     for (pugi::xml_node s : child(root, "sheets").children()) {
@@ -634,8 +615,7 @@ std::vector<SheetRef> read_workbook(std::span<const char> bytes, Detail detail) 
                             "' has no part");
         if (it->second.type != "worksheet") continue;  // chart and dialog sheets
         const char* state = attribute(s, "state").value();
-        entries.push_back({utf8(std::string(attribute(s, "name").value()), workbook),
-                           utf8(std::string(*state ? state : "visible"), workbook),
+        entries.push_back({attribute(s, "name").value(), *state ? state : "visible",
                            it->second.target});
     }
     Styles styles = read_styles(archive, styles_part);

@@ -1,11 +1,12 @@
 // XML of the parts, read with pugixml: whole small parts, and the long runs of repeated
 // elements (a sheet's rows, the shared strings) streamed from the archive in waves whose pieces
 // are parsed side by side on the worker pool, so that memory stays a few blocks however long
-// the part.
+// the part. Every part is checked to be the well-formed UTF-8 document it should be.
 #pragma once
 
 #include <pugixml.hpp>
 
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <span>
@@ -30,35 +31,48 @@ inline std::string_view local_name(const char* name) noexcept {
 pugi::xml_node child(pugi::xml_node node, std::string_view local);
 pugi::xml_attribute attribute(pugi::xml_node node, std::string_view local);
 
+// Rich-text runs nested deeper than this (the format has none inside another) refuse the part.
+inline constexpr size_t kMaxRunDepth = 64;
+
 // The text of a string item (a shared string, an inline string, a comment): its own <t>, or
-// the <t> of each rich-text run joined; phonetic runs left out; escapes decoded.
-std::string item_text(pugi::xml_node node);
+// the <t> of each rich-text run joined; phonetic runs left out; escapes decoded. Runs nested
+// beyond kMaxRunDepth throw ReadError naming `part`.
+std::string item_text(pugi::xml_node node, const std::string& part);
+
+// Throws ReadError naming `part` unless `text` is UTF-8 without NUL bytes (XML allows none, and
+// the parser would stop at one); `offset` is where the text begins in the part, for the message.
+// A part beginning as UTF-16 is refused as such.
+void check_text(std::string_view text, const std::string& part, uint64_t offset);
 
 // Parses `text` in place (a whole part, or a run of elements when `fragment`), refusing DOCTYPE
 // and entity declarations (unless the caller has made sure there are none: `checked`); the
-// message names `part`.
+// message names `part`. The text must have passed check_text.
 void parse_xml(pugi::xml_document& doc, char* text, size_t size, const std::string& part,
                bool fragment, bool checked = false);
+
+// The document's one root element, which must have the local name `root`; throws ReadError
+// naming `part` otherwise.
+pugi::xml_node root_element(const pugi::xml_document& doc, std::string_view root,
+                            const std::string& part);
 
 // Refuses DOCTYPE and entity declarations in raw XML text.
 void refuse_declarations(std::string_view text, const std::string& part);
 
 // Where a run of <item> elements inside <container> is handed over.
 struct RegionSink {
-    // The text before the container's start tag (the root's start tag and the parts before it).
-    std::function<void(std::string& before)> header;
     // A wave of `count` pieces begins; piece(i, text, size) runs on the pool for each, the text
-    // being whole <item> elements that it may change in place; then the wave ends.
+    // being whole <item> elements (checked UTF-8) that it may change in place; then the wave ends.
     std::function<void(size_t count)> begin_wave;
     std::function<void(size_t index, char* text, size_t size)> piece;
     std::function<void()> end_wave;
-    // The text after the container's end tag.
-    std::function<void(std::string& after)> trailer;
+    // Once the part has streamed by: its root element (local name `root`), holding everything of
+    // the part but the container's content (the container stays as an empty element).
+    std::function<void(pugi::xml_node root)> outline;
 };
 
-// Streams `part` through the sink. A part without the container calls header with the whole
-// text and no wave.
-void stream_region(const Archive& archive, const std::string& part, std::string_view container,
-                   std::string_view item, const RegionSink& sink);
+// Streams `part` through the sink and checks it: a well-formed UTF-8 document whose root is
+// `root`, the container (when there is one) a child of the root or the root itself.
+void stream_region(const Archive& archive, const std::string& part, std::string_view root,
+                   std::string_view container, std::string_view item, const RegionSink& sink);
 
 }  // namespace plexa::xlsx
