@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <limits>
+#include <string_view>
 
 #include "bindings/host/fields.hpp"
 #include "bindings/sheet_list.hpp"
@@ -86,19 +89,104 @@ bool from_int(PyObject* v, uint64_t row, uint64_t col, CellValue& out) {
     return big_integer(v, row, col, out);
 }
 
+// Calls the method `name` of `v` with no arguments and gives its truth: 1, 0, or -1 on error.
+int ask(PyObject* v, const char* name) {
+    PyRef answer = PyRef::steal(PyObject_CallMethod(v, name, nullptr));
+    return answer ? PyObject_IsTrue(answer.get()) : -1;
+}
+
+// A cell holds a double: a decimal becomes the nearest one (float() of a Decimal reads its digits
+// with correct rounding), a NaN (signalling or quiet) becomes NaN and an infinity stays one; a
+// finite decimal beyond the double range is an error rather than an infinity.
 bool from_decimal(PyObject* v, uint64_t row, uint64_t col, CellValue& out) {
     PyRef f = PyRef::steal(PyNumber_Float(v));
-    if (!f) return prefix_cell(row, col);
-    PyRef back = PyRef::steal(PyObject_CallOneArg(decimal_type(), f.get()));
-    if (!back) return false;
-    int same = PyObject_RichCompareBool(back.get(), v, Py_EQ);
-    if (same < 0) return false;
-    if (!same) return cell_error(PyExc_ValueError, row, col, "%R is not exactly a float", v);
-    out.set_number(PyFloat_AS_DOUBLE(f.get()));
+    if (!f) {
+        if (!PyErr_ExceptionMatches(PyExc_ValueError)) return prefix_cell(row, col);
+        PyObject *type, *value, *trace;
+        PyErr_Fetch(&type, &value, &trace);
+        int nan = ask(v, "is_nan");
+        if (nan == 0) {
+            PyErr_Restore(type, value, trace);
+            return prefix_cell(row, col);
+        }
+        Py_XDECREF(type);
+        Py_XDECREF(value);
+        Py_XDECREF(trace);
+        if (nan < 0) return false;
+        out.set_number(std::numeric_limits<double>::quiet_NaN());
+        return true;
+    }
+    double d = PyFloat_AsDouble(f.get());
+    if (d == -1.0 && PyErr_Occurred()) return prefix_cell(row, col);
+    if (std::isinf(d)) {
+        int infinite = ask(v, "is_infinite");
+        if (infinite < 0) return false;
+        if (!infinite)
+            return cell_error(PyExc_OverflowError, row, col, "%R is beyond the range of a float",
+                              v);
+    }
+    out.set_number(d);
     return true;
 }
 
-// The rare types: subclasses of the common ones, dates, decimals; anything else is refused.
+// numpy's scalar families, told by the names of the extension types in a type's order of bases
+// (a class made in Python is a heap type and carries no module in its name): numpy itself is
+// never imported.
+enum class NumpyScalar : uint8_t { None, Integer, Floating, Bool };
+
+NumpyScalar numpy_scalar(PyTypeObject* type) {
+    PyObject* mro = type->tp_mro;
+    if (!mro || !PyTuple_Check(mro)) return NumpyScalar::None;
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); ++i) {
+        auto* base = reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i));
+        if (PyType_HasFeature(base, Py_TPFLAGS_HEAPTYPE)) continue;
+        std::string_view name = base->tp_name;
+        if (name == "numpy.integer") return NumpyScalar::Integer;
+        if (name == "numpy.floating") return NumpyScalar::Floating;
+        if (name == "numpy.bool" || name == "numpy.bool_") return NumpyScalar::Bool;
+    }
+    return NumpyScalar::None;
+}
+
+// A numpy scalar by the rule of int, float or bool; false with no exception set for anything else.
+bool from_numpy(PyObject* v, uint64_t row, uint64_t col, CellValue& out, bool& taken) {
+    taken = true;
+    switch (numpy_scalar(Py_TYPE(v))) {
+        case NumpyScalar::Integer: {
+            PyRef n = PyRef::steal(PyNumber_Index(v));
+            return n ? from_int(n.get(), row, col, out) : prefix_cell(row, col);
+        }
+        case NumpyScalar::Floating: {
+            double d = PyFloat_AsDouble(v);
+            if (d == -1.0 && PyErr_Occurred()) return prefix_cell(row, col);
+            out.set_number(d);
+            return true;
+        }
+        case NumpyScalar::Bool: {
+            int truth = PyObject_IsTrue(v);
+            if (truth < 0) return prefix_cell(row, col);
+            out.set_bool(truth != 0);
+            return true;
+        }
+        case NumpyScalar::None:
+            break;
+    }
+    taken = false;
+    return false;
+}
+
+// pandas' missing date-time (NaT) passes for a datetime; it is a missing value, as None is. Told
+// by its type's name, then by its comparing unequal to itself, as a missing value does: 1 for
+// missing, 0 if not, -1 on error.
+int is_missing_datetime(PyObject* v) {
+    std::string_view name = Py_TYPE(v)->tp_name;
+    if (!name.ends_with("NaTType")) return 0;
+    PyRef unequal = PyRef::steal(PyObject_RichCompare(v, v, Py_NE));
+    return unequal ? PyObject_IsTrue(unequal.get()) : -1;
+}
+
+// The rare types: subclasses of the common ones, dates, numpy scalars, decimals; anything else
+// is refused. A missing value (NaT) leaves `out` Empty.
 bool from_other(PyObject* v, uint64_t row, uint64_t col, CellValue& out) {
     if (!PyDateTimeAPI) {
         PyDateTime_IMPORT;
@@ -123,6 +211,9 @@ bool from_other(PyObject* v, uint64_t row, uint64_t col, CellValue& out) {
         return true;
     }
     if (PyDateTime_Check(v)) {
+        int missing = is_missing_datetime(v);
+        if (missing < 0) return false;
+        if (missing) return true;  // `out` stays Empty: no cell
         DateTime dt;
         if (!convert(v, dt)) return prefix_cell(row, col);
         out.set_datetime(dt);
@@ -136,6 +227,9 @@ bool from_other(PyObject* v, uint64_t row, uint64_t col, CellValue& out) {
         out.set_datetime(dt);
         return true;
     }
+    bool numpy = false;
+    bool done = from_numpy(v, row, col, out, numpy);
+    if (numpy) return done;
     PyObject* decimal = decimal_type();
     if (!decimal) return false;
     int is_decimal = PyObject_IsInstance(v, decimal);
@@ -442,6 +536,7 @@ PyObject* sheet_write_rows(PyObject* self, PyObject* rows, uint32_t row, uint16_
             }
             CellValue value;
             if (!cell_value_of(v, r, c, value)) return false;
+            if (value.kind() == Kind::Empty) continue;  // a missing value, as None
             records.add({uint32_t(r), uint16_t(c)}, std::move(value));
         }
         return true;
