@@ -284,7 +284,8 @@ PyObject* put_into_sheet(PyObject* self, FreshCells& fresh) {
 
 // ---- Arrow ----
 
-// The structs taken out of the producer's capsules: ours to release, once, when done.
+// The structs taken out of the producer's capsules: ours to release, once, when done (with the
+// interpreter lock held). A release written in Python must not find this call's error pending.
 template <typename S>
 struct Owned {
     S s{};
@@ -292,16 +293,25 @@ struct Owned {
     Owned(const Owned&) = delete;
     Owned& operator=(const Owned&) = delete;
     ~Owned() {
-        if (s.release) s.release(&s);
+        if (!s.release) return;
+        PyObject *type, *value, *trace;
+        PyErr_Fetch(&type, &value, &trace);
+        s.release(&s);
+        PyErr_Restore(type, value, trace);
     }
 };
 
 // Moves the struct out of a capsule: the capsule's own one is marked released, so the capsule's
-// destructor leaves it alone.
+// destructor leaves it alone. A struct already released (or moved out by an earlier consumer of
+// the same capsule) is refused: what it points to may be gone.
 template <typename S>
-bool take_capsule(PyObject* capsule, const char* name, Owned<S>& out) {
+bool take_capsule(PyObject* capsule, const char* name, const char* what, Owned<S>& out) {
     auto* p = static_cast<S*>(PyCapsule_GetPointer(capsule, name));
     if (!p) return false;
+    if (!p->release) {
+        PyErr_Format(PyExc_ValueError, "the Arrow %s was already consumed or released", what);
+        return false;
+    }
     out.s = *p;
     p->release = nullptr;
     return true;
@@ -320,12 +330,13 @@ bool raise_arrow(const arrow::Error& e) {
     return false;
 }
 
-// The header row: each column's name as text.
+// The header row: each column's name as text (none over an index without a name).
 void header_records(const arrow::Layout& layout, uint32_t row, uint16_t col,
                     FreshCells& out) {
     CellBatch records;
     for (size_t j = 0; j < layout.names.size(); ++j)
-        out.add(records.make({row, uint16_t(col + j)}, CellValue::text(layout.names[j])));
+        if (layout.has_header[j])
+            out.add(records.make({row, uint16_t(col + j)}, CellValue::text(layout.names[j])));
 }
 
 // Decodes with the interpreter lock released: the batch is C memory and the workers never touch
@@ -603,10 +614,14 @@ PyObject* sheet_write_arrow(PyObject* self, PyObject* data, uint32_t row, uint16
             PyRef capsule = PyRef::steal(PyObject_CallNoArgs(make_stream.get()));
             if (!capsule) return nullptr;
             Owned<ArrowArrayStream> stream;
-            if (!take_capsule(capsule.get(), "arrow_array_stream", stream)) return nullptr;
+            if (!take_capsule(capsule.get(), "arrow_array_stream", "stream", stream))
+                return nullptr;
+            if (!stream.s.get_schema || !stream.s.get_next || !stream.s.get_last_error)
+                throw_arrow("a malformed Arrow stream", nullptr);
             Owned<ArrowSchema> schema;
             if (stream.s.get_schema(&stream.s, &schema.s) != 0)
                 throw_arrow("the Arrow stream failed", stream.s.get_last_error(&stream.s));
+            if (!schema.s.release) throw_arrow("the Arrow stream gave a released schema", nullptr);
             start(schema.s);
             for (;;) {
                 Owned<ArrowArray> batch;
@@ -626,8 +641,8 @@ PyObject* sheet_write_arrow(PyObject* self, PyObject* data, uint32_t row, uint16
             }
             Owned<ArrowSchema> schema;
             Owned<ArrowArray> batch;
-            if (!take_capsule(PyTuple_GET_ITEM(pair.get(), 0), "arrow_schema", schema) ||
-                !take_capsule(PyTuple_GET_ITEM(pair.get(), 1), "arrow_array", batch))
+            if (!take_capsule(PyTuple_GET_ITEM(pair.get(), 0), "arrow_schema", "schema", schema) ||
+                !take_capsule(PyTuple_GET_ITEM(pair.get(), 1), "arrow_array", "array", batch))
                 return nullptr;
             start(schema.s);
             decode(layout, batch.s, r, first_col, fresh);
