@@ -10,7 +10,9 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "bindings/host/fields.hpp"
 #include "bindings/sheet_list.hpp"
@@ -676,11 +678,98 @@ PyObject* book_from_json(PyObject*, std::string_view text) {
     return result.fill(std::move(list));
 }
 
+namespace {
+
+// The path of a value in a document, written as the document's errors write it: "sheets[0].name",
+// "rows[\"2\"]", "document" for the whole.
+struct DocPath {
+    std::string text;
+    void key(std::string_view k) {
+        bool plain = !k.empty() && !(k[0] >= '0' && k[0] <= '9');
+        for (char c : k)
+            plain = plain && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                              (c >= '0' && c <= '9') || c == '_');
+        if (plain) {
+            if (!text.empty()) text += '.';
+            text += k;
+        } else {
+            text += "[\"";
+            text += k;
+            text += "\"]";
+        }
+    }
+    std::string shown() const { return text.empty() ? "document" : text; }
+};
+
+// JSON's own text for a dict key it accepts (str, int, float, bool, None); false for any other.
+bool key_text(PyObject* key, std::string& out) {
+    if (key == Py_None) return out = "null", true;
+    if (PyBool_Check(key)) return out = key == Py_True ? "true" : "false", true;
+    if (!PyUnicode_Check(key) && !PyLong_Check(key) && !PyFloat_Check(key)) return false;
+    PyRef text = PyRef::steal(PyUnicode_Check(key) ? Py_NewRef(key) : PyObject_Str(key));
+    const char* s = text ? PyUnicode_AsUTF8(text.get()) : nullptr;
+    if (!s) {
+        PyErr_Clear();
+        s = "?";
+    }
+    out = s;
+    return true;
+}
+
+// Finds the first value, in the order json.dumps writes them, that it cannot write (a value of
+// another type, a key of another type, a container inside itself) and leaves its path in `path`.
+// It reads containers without running Python code; past a depth the search gives up.
+bool find_unwritable(PyObject* v, DocPath& path, std::vector<PyObject*>& open) {
+    if (v == Py_None || PyBool_Check(v) || PyLong_Check(v) || PyFloat_Check(v) ||
+        PyUnicode_Check(v))
+        return false;
+    const bool is_dict = PyDict_Check(v);
+    if (!is_dict && !PyList_Check(v) && !PyTuple_Check(v)) return true;
+    if (std::find(open.begin(), open.end(), v) != open.end()) return true;
+    if (open.size() >= 512) return false;
+    open.push_back(v);
+    const size_t mark = path.text.size();
+    if (is_dict) {
+        Py_ssize_t pos = 0;
+        PyObject *key, *item;
+        std::string name;
+        while (PyDict_Next(v, &pos, &key, &item)) {
+            if (!key_text(key, name)) return true;
+            path.key(name);
+            if (find_unwritable(item, path, open)) return true;
+            path.text.resize(mark);
+        }
+    } else {
+        for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(v); ++i) {
+            path.text += '[' + std::to_string(i) + ']';
+            if (find_unwritable(PySequence_Fast_GET_ITEM(v, i), path, open)) return true;
+            path.text.resize(mark);
+        }
+    }
+    open.pop_back();
+    return false;
+}
+
+}  // namespace
+
 PyObject* book_from_dict(PyObject* type, PyObject* doc) {
     PyRef json = PyRef::steal(PyImport_ImportModule("json"));
     if (!json) return nullptr;
     PyRef text = PyRef::steal(PyObject_CallMethod(json.get(), "dumps", "O", doc));
-    if (!text) return nullptr;
+    if (!text) {
+        // What JSON cannot hold is named by its path, as the document's other errors are.
+        if (!PyErr_ExceptionMatches(PyExc_TypeError) && !PyErr_ExceptionMatches(PyExc_ValueError))
+            return nullptr;
+        DocPath path;
+        std::vector<PyObject*> open;
+        if (!find_unwritable(doc, path, open)) return nullptr;
+        PyObject *error_type, *value, *trace;
+        PyErr_Fetch(&error_type, &value, &trace);
+        PyErr_NormalizeException(&error_type, &value, &trace);
+        PyRef t = PyRef::steal(error_type), v = PyRef::steal(value), tb = PyRef::steal(trace);
+        PyErr_Format(t.get(), "%s: %S", path.shown().c_str(), v.get());
+        return nullptr;
+    }
     std::string_view view;
     if (!convert(text.get(), view)) return nullptr;
     return book_from_json(type, view);
