@@ -234,22 +234,29 @@ bool decimal_to_double(const unsigned char* bytes, int width, int32_t scale, dou
     return true;
 }
 
-// Whether `text` is UTF-8: ASCII by words, anything else by the SIMD validator.
-bool is_utf8(std::string_view text) noexcept {
+// Whether `text` is UTF-8. Most cell texts are short and ASCII: up to 16 bytes, two loads that
+// may overlap tell; anything else goes to the SIMD validator.
+inline bool is_utf8(std::string_view text) noexcept {
     const char* p = text.data();
-    size_t n = text.size();
-    if (n <= 64) {
-        uint64_t high = 0;
-        size_t i = 0;
-        for (; i + 8 <= n; i += 8) {
-            uint64_t w;
-            std::memcpy(&w, p + i, 8);
-            high |= w;
-        }
-        for (; i < n; ++i) high |= uint8_t(p[i]);
-        if ((high & 0x8080808080808080u) == 0) return true;
-    }
-    return simdjson::validate_utf8(p, n);
+    const size_t n = text.size();
+    auto high_bits = [p, n]<typename W>(W) {
+        W head, tail;
+        std::memcpy(&head, p, sizeof(W));
+        std::memcpy(&tail, p + n - sizeof(W), sizeof(W));
+        return uint64_t(head | tail);
+    };
+    uint64_t high;
+    if (n > 16)
+        return simdjson::validate_utf8(p, n);
+    else if (n >= 8)
+        high = high_bits(uint64_t());
+    else if (n >= 4)
+        high = high_bits(uint32_t());
+    else if (n > 0)
+        high = uint8_t(p[0]) | uint8_t(p[n / 2]) | uint8_t(p[n - 1]);
+    else
+        return true;
+    return (high & 0x8080808080808080u) == 0 || simdjson::validate_utf8(p, n);
 }
 
 // Decodes the rows of one piece of a batch, row by row.
@@ -517,17 +524,23 @@ class PieceDecoder {
 
     // The text at index k of a string array, for row i, column j: checked where the C interface
     // lets it be (offsets, view buffers and their sizes) and checked to be UTF-8.
-    std::string_view text_at(ColumnType::Layout l, const ArrowArray& a, int64_t k, int64_t i,
-                             size_t j) const {
+    [[gnu::always_inline]] std::string_view text_at(ColumnType::Layout l, const ArrowArray& a,
+                                                    int64_t k, int64_t i, size_t j) const {
         const char* fault = nullptr;
         std::string_view text = string_at(l, a, k, fault);
-        if (fault) fail(Error::Value, i, j, std::string("a malformed Arrow array: ") + fault);
-        if (!is_utf8(text)) fail(Error::Value, i, j, "the text is not valid UTF-8");
+        if (fault || !is_utf8(text)) [[unlikely]]
+            text_fault(fault, i, j);
         return text;
     }
+    [[noreturn, gnu::cold, gnu::noinline]] void text_fault(const char* fault, int64_t i,
+                                                           size_t j) const {
+        if (fault) fail(Error::Value, i, j, std::string("a malformed Arrow array: ") + fault);
+        fail(Error::Value, i, j, "the text is not valid UTF-8");
+    }
 
-    static std::string_view string_at(ColumnType::Layout l, const ArrowArray& a, int64_t k,
-                                      const char*& fault) noexcept {
+    [[gnu::always_inline]] static std::string_view string_at(ColumnType::Layout l,
+                                                             const ArrowArray& a, int64_t k,
+                                                             const char*& fault) noexcept {
         auto data = static_cast<const char*>(a.buffers[2]);
         // An empty text may have no data buffer at all.
         auto text = [&](int64_t from, int64_t to) {
