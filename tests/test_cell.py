@@ -63,6 +63,20 @@ PARSE_TABLE = [
     ("2024-02-30 00:00:00", "2024-02-30 00:00:00", "s", None),
     ("2024-03-01", "2024-03-01", "s", None),
     ("2024-03-01T08:05:09", "2024-03-01T08:05:09", "s", None),
+    # Every form the text form writes reads back: fractions of 3, 6 or 9 digits, a leap second,
+    # a signed year; other fractions stay text.
+    ("2024-03-01 08:05:09.250", "2024-03-01 08:05:09.250", "d", "is_value_datetime"),
+    ("2024-03-01 08:05:09.000010", "2024-03-01 08:05:09.000010", "d", "is_value_datetime"),
+    ("2024-03-01 08:05:09.000000001", "2024-03-01 08:05:09.000000001", "d", "is_value_datetime"),
+    ("2016-12-31 23:59:60", "2016-12-31 23:59:60", "d", "is_value_datetime"),
+    ("2016-12-31 23:59:60.500", "2016-12-31 23:59:60.500", "d", "is_value_datetime"),
+    ("+10000-01-01 00:00:00", "+10000-01-01 00:00:00", "d", "is_value_datetime"),
+    ("2024-03-01 08:05:09.25", "2024-03-01 08:05:09.25", "s", None),
+    ("2024-03-01 08:05:09.000", "2024-03-01 08:05:09.000", "s", None),
+    ("2024-03-01 08:05:09.", "2024-03-01 08:05:09.", "s", None),
+    ("2024-03-01 08:05:59.1234567890", "2024-03-01 08:05:59.1234567890", "s", None),
+    ("2024-03-01 08:05:58.5x0", "2024-03-01 08:05:58.5x0", "s", None),
+    ("2024-03-01 08:05:61", "2024-03-01 08:05:61", "s", None),
 ]
 
 
@@ -199,6 +213,9 @@ def test_set_value_datetime(cell: Cell, stamp: dt.datetime, shown: str) -> None:
     cell.set_value_datetime(stamp)
     assert (cell.value, cell.data_type) == (shown, "d")
     assert true_predicates(cell) == {"is_value_datetime"}
+    # The text the getter gives parses back to the same date-time.
+    cell.value = cell.value
+    assert (cell.value, cell.data_type) == (shown, "d")
 
 
 def test_typed_setters_take_value_by_keyword(cell: Cell) -> None:

@@ -182,8 +182,8 @@ VALUES: list[tuple[Any, Any, str, str]] = [
     (" ", "n", " ", "text"),
     ("2024-03-01 08:05:09", "d", "2024-03-01 08:05:09", "datetime"),
     (datetime(2024, 3, 1, 8, 5, 9), "d", "2024-03-01 08:05:09", "datetime"),
-    # A fraction of a second is not in the parse's pattern: the text stays text.
-    (datetime(2024, 3, 1, 8, 5, 9, 120000), "d", "2024-03-01 08:05:09.120000", "text"),
+    # A fraction of a second of 3, 6 or 9 digits is in the parse's pattern.
+    (datetime(2024, 3, 1, 8, 5, 9, 120000), "d", "2024-03-01 08:05:09.120", "datetime"),
     ([1, None, [2]], "s", "[1, , [2]]", "text"),
     ([], "n", "[]", "text"),
     ((1, 2), "n", "(1, 2)", "text"),

@@ -215,9 +215,28 @@ def test_duplicate_row_record_key() -> None:
         Book.from_json(text)
 
 
-def test_from_dict_refuses_what_json_cannot_hold() -> None:
-    with pytest.raises(TypeError):
-        Book.from_dict({"sheets": [sheet_doc(name={1})]})
+def _circular() -> dict[str, Any]:
+    doc: dict[str, Any] = {"sheets": [sheet_doc()]}
+    doc["sheets"][0]["cells"].append(doc["sheets"])
+    return doc
+
+
+@pytest.mark.parametrize(
+    ("doc", "error", "message"),
+    [
+        ({"sheets": [sheet_doc(name={1})]}, TypeError, "sheets[0].name: Object of type set is not JSON serializable"),
+        ({"sheets": [sheet_doc(), sheet_doc(cells=[cell(), cell(value=object())])]}, TypeError, "sheets[1].cells[1].value: Object of type object is not JSON serializable"),
+        ({"sheets": [sheet_doc(row_dimensions={"rows": {"2": {**ROW, "height": {"x": b"1"}}}, "default_height": 20.0})]}, TypeError, 'sheets[0].row_dimensions.rows["2"].height.x: Object of type bytes is not JSON serializable'),
+        ({"sheets": [sheet_doc(row_dimensions={"rows": {(2,): ROW}, "default_height": 20.0})]}, TypeError, "sheets[0].row_dimensions.rows: keys must be str, int, float, bool or None, not tuple"),
+        ({"sheets": {1, 2}}, TypeError, "sheets: Object of type set is not JSON serializable"),
+        (_circular(), ValueError, "sheets[0].cells[1]: Circular reference detected"),
+    ],
+    ids=["set", "object", "bytes", "key", "top", "circular"],
+)
+def test_from_dict_names_the_path_of_what_json_cannot_hold(doc: dict[str, Any], error: type[Exception], message: str) -> None:
+    with pytest.raises(error) as info:
+        Book.from_dict(doc)
+    assert str(info.value) == message
 
 
 # ---- the property: any book the API can make comes back whole ----

@@ -9,6 +9,8 @@ from datetime import date, datetime, timedelta, timezone
 from decimal import Decimal
 from typing import Any
 
+import numpy as np
+import pandas as pd
 import pytest
 from plexa import Book, Sheet
 
@@ -63,8 +65,28 @@ class Num(float):
         (float("nan"), "NaN", "n", "numeric"),
         (datetime(2024, 3, 1, 8, 5, 9, 120000), "2024-03-01 08:05:09.120", "d", "datetime"),
         (date(2024, 2, 29), "2024-02-29 00:00:00", "d", "datetime"),
+        # A decimal becomes the nearest double, correctly rounded (the next-to-last one lies
+        # just above half-way between two doubles); NaN and infinities as the float ones.
         (Decimal("12.25"), "12.25", "n", "numeric"),
         (Decimal("-0"), "-0", "n", "numeric"),
+        (Decimal("19.99"), "19.99", "n", "numeric"),
+        (Decimal("0.1"), "0.1", "n", "numeric"),
+        (Decimal("9007199254740993.000000000000000000001"), "9007199254740994", "n", "numeric"),
+        (Decimal("1e-400"), "0", "n", "numeric"),
+        (Decimal("NaN"), "NaN", "n", "numeric"),
+        (Decimal("sNaN"), "NaN", "n", "numeric"),
+        (Decimal("-Infinity"), "-inf", "n", "numeric"),
+        # numpy scalars by the rules of int, float and bool.
+        (np.int64(-7), "-7", "n", "integer"),
+        (np.int32(2**31 - 1), "2147483647", "n", "integer"),
+        (np.uint8(255), "255", "n", "integer"),
+        (np.int64(2**40), "1099511627776", "n", "numeric"),
+        (np.uint64(2**63), "9223372036854776000", "n", "numeric"),  # shortest digits
+        (np.float32(1.5), "1.5", "n", "numeric"),
+        (np.float16(-0.25), "-0.25", "n", "numeric"),
+        (np.float64(0.1), "0.1", "n", "numeric"),
+        (np.bool_(True), "true", "b", "bool"),
+        (np.bool_(False), "false", "b", "bool"),
     ],
 )
 def test_value_by_type(sheet: Sheet, value: Any, text: str, data_type: str, kind: str) -> None:
@@ -78,8 +100,12 @@ def test_value_by_type(sheet: Sheet, value: Any, text: str, data_type: str, kind
         (2**53 + 1, OverflowError, "the integer 9007199254740993 fits neither 32 bits nor a float exactly"),
         (-(2**63) - 1, OverflowError, "fits neither 32 bits nor a float exactly"),
         (10**400, OverflowError, "fits neither 32 bits nor a float exactly"),
-        (Decimal("0.1"), ValueError, "Decimal('0.1') is not exactly a float"),
-        (Decimal("NaN"), ValueError, "Decimal('NaN') is not exactly a float"),
+        (Decimal("1e400"), OverflowError, "Decimal('1E+400') is beyond the range of a float"),
+        (Decimal("-1e309"), OverflowError, "Decimal('-1E+309') is beyond the range of a float"),
+        (np.int64(2**53 + 1), OverflowError, "the integer 9007199254740993 fits neither 32 bits nor a float exactly"),
+        (np.uint64(2**64 - 1), OverflowError, "fits neither 32 bits nor a float exactly"),
+        (np.complex128(1j), TypeError, "unsupported type 'numpy.complex128'"),
+        (np.datetime64("2024-01-01"), TypeError, "unsupported type 'numpy.datetime64'"),
         (datetime(2024, 1, 1, tzinfo=timezone.utc), TypeError, "expected a datetime without tzinfo"),
         (b"bytes", TypeError, "unsupported type 'bytes'"),
         ([1], TypeError, "unsupported type 'list'"),
@@ -96,6 +122,25 @@ def test_refused_value_names_the_cell(
     assert str(info.value).startswith("cell at row 11, column 6: ")
     assert message in str(info.value)
     assert sheet.cells == []
+
+
+def test_pandas_rows_with_missing_date_times(sheet: Sheet) -> None:
+    df = pd.DataFrame(
+        {
+            "n": np.array([1, 2], dtype=np.int64),
+            "x": [0.5, 1.5],
+            "when": pd.to_datetime(["2024-03-01 08:05:09", None]),
+            "ok": np.array([True, False]),
+        }
+    )
+    # NaT is a missing value, as None: no cell, an existing one kept.
+    sheet.cell(3, 4, "kept")
+    assert sheet.write_rows(df.itertuples(), row=2) == 9
+    assert sheet.write_rows(df.to_numpy(dtype=object), row=2, col=6) == 7
+    g = {c.letter: (c.value, c.data_type) for c in sheet.cells}
+    assert [g[k] for k in ("A2", "B2", "D2", "E2")] == [("0", "n"), ("1", "n"), ("2024-03-01 08:05:09", "d"), ("true", "b")]
+    assert g["D3"] == ("kept", "s") and "H3" not in g
+    assert [g[k] for k in ("F3", "G3", "I3")] == [("2", "n"), ("1.5", "n"), ("false", "b")]
 
 
 def test_places_returns_count_and_skips_none(sheet: Sheet) -> None:
@@ -268,16 +313,14 @@ def test_threads_writing_one_sheet(book: Book, sheet: Sheet) -> None:
 
 
 class Shrinking(Decimal):
-    """A decimal whose comparison (made while it is converted) cuts the rows after it."""
+    """A decimal whose conversion to a float cuts the rows after it."""
 
     rows: list[Any]
     at: int
 
-    def __eq__(self, other: object) -> bool:
+    def __float__(self) -> float:
         del self.rows[self.at + 1 :]
-        return Decimal.__eq__(self, other)
-
-    __hash__ = Decimal.__hash__
+        return Decimal.__float__(self)
 
 
 def shrinking(rows: list[Any], at: int) -> tuple[Any, ...]:

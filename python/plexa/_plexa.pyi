@@ -124,7 +124,8 @@ class Cell:
         Setting parses the text, trying in order: `""` is empty; `"true"` / `"false"` in any
         letter case is a boolean; an optional sign and ASCII digits within 32 bits is an integer;
         a decimal float (also `"1e3"`, `"nan"`, `"inf"`) is a number; `"%Y-%m-%d %H:%M:%S"` is a
-        date-time; anything else is text, kept as given. Use `set_value_text` to store a text
+        date-time, with any fraction of a second the getter shows (`"2024-03-01 08:05:09.250"`);
+        anything else is text, kept as given. Use `set_value_text` to store a text
         that must stay text, such as `"0012345"`.
 
         Raises:
@@ -581,16 +582,17 @@ class Sheet:
         Raises:
             RuntimeError: The pattern does not compile.
         """
-    # Values by type: str, bool, int, float, datetime.datetime, datetime.date, decimal.Decimal;
-    # None writes no cell. Returns the number of cells written.
+    # Values by type: str, bool, int, float, datetime.datetime, datetime.date, decimal.Decimal,
+    # numpy scalars; None and pandas NaT write no cell. Returns the number of cells written.
     def write_rows(self, rows: Iterable[Sequence[Any]], row: int = 1, col: int = 1) -> int:
         """Write many rows of Python values at once, from `(row, col)` on.
 
         Values go by type, never parsed: `str` is text exactly as given; `bool` a boolean;
         `int` an integer within 32 bits, else a number when a float holds it exactly; `float` a
         number; a naive `datetime.datetime` a date-time and a `datetime.date` one at midnight;
-        `decimal.Decimal` a number when exact. `None` writes no cell and leaves an existing one
-        as it is. Existing cells take the new value in place. A call that fails writes nothing.
+        `decimal.Decimal` the nearest float; numpy integer, float and bool scalars as `int`,
+        `float` and `bool`. `None` and pandas `NaT` write no cell and leave an existing one as
+        it is. Existing cells take the new value in place. A call that fails writes nothing.
 
         Args:
             rows: Any iterable of sequences (lists, tuples, `sqlite3.Row`, cursor rows, a
@@ -604,8 +606,8 @@ class Sheet:
         Raises:
             TypeError: A value of another type, or a `datetime` with a time zone; every message
                 names its cell, as in `cell at row 3, column 2: unsupported type 'object'`.
-            OverflowError: An `int` that fits neither 32 bits nor a float exactly.
-            ValueError: A `Decimal` that no float holds exactly.
+            OverflowError: An `int` that fits neither 32 bits nor a float exactly, or a `Decimal`
+                beyond the range of a float.
 
         Examples:
             >>> sheet.write_rows([("id", "zip"), (1, "0012345")])
@@ -618,9 +620,10 @@ class Sheet:
 
         Accepts polars and pandas DataFrames, pyarrow tables and record batches, and anything
         else with `__arrow_c_stream__` or `__arrow_c_array__`; no pyarrow is needed at run time.
-        Integer, float, boolean, string, date and timestamp columns are read (a time zone is
-        dropped after converting to UTC); nulls write no cell. The columns are decoded on the
-        worker pool.
+        Integer, float, decimal, boolean, string, date, timestamp, time and duration columns are
+        read (a time zone is dropped after converting to UTC; a time of day is a date-time on
+        1899-12-30, a duration an elapsed time from that day); nulls write no cell; a pandas
+        frame's index columns come first. The columns are decoded on the worker pool.
 
         Args:
             data: The table.
@@ -634,6 +637,10 @@ class Sheet:
         Raises:
             TypeError: `data` exports no Arrow data, or a column has a type that cannot be
                 written (named with its Arrow format), before anything is written.
+            OverflowError: A value that no cell holds (an integer no float holds exactly, a
+                decimal beyond the range of a float), named by its column and cell.
+            ValueError: A malformed or already consumed Arrow structure, or a text or column
+                name that is not UTF-8, named by its column (and cell).
 
         Examples:
             >>> sheet.write_arrow(polars.DataFrame({"id": [1, 2], "zip": ["001", "002"]}))
@@ -765,6 +772,7 @@ class Book:
 
         Raises:
             ValueError: The document is not what `to_dict` gives (names the path of the fault).
+            TypeError: A value JSON cannot hold, such as a set (names its path).
         """
     def __reduce__(self) -> tuple[Any, tuple[str]]:
         """Pickle support: the book travels as its JSON document."""

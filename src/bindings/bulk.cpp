@@ -8,6 +8,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "bindings/host/fields.hpp"
 #include "bindings/sheet_list.hpp"
@@ -86,19 +91,104 @@ bool from_int(PyObject* v, uint64_t row, uint64_t col, CellValue& out) {
     return big_integer(v, row, col, out);
 }
 
+// Calls the method `name` of `v` with no arguments and gives its truth: 1, 0, or -1 on error.
+int ask(PyObject* v, const char* name) {
+    PyRef answer = PyRef::steal(PyObject_CallMethod(v, name, nullptr));
+    return answer ? PyObject_IsTrue(answer.get()) : -1;
+}
+
+// A cell holds a double: a decimal becomes the nearest one (float() of a Decimal reads its digits
+// with correct rounding), a NaN (signalling or quiet) becomes NaN and an infinity stays one; a
+// finite decimal beyond the double range is an error rather than an infinity.
 bool from_decimal(PyObject* v, uint64_t row, uint64_t col, CellValue& out) {
     PyRef f = PyRef::steal(PyNumber_Float(v));
-    if (!f) return prefix_cell(row, col);
-    PyRef back = PyRef::steal(PyObject_CallOneArg(decimal_type(), f.get()));
-    if (!back) return false;
-    int same = PyObject_RichCompareBool(back.get(), v, Py_EQ);
-    if (same < 0) return false;
-    if (!same) return cell_error(PyExc_ValueError, row, col, "%R is not exactly a float", v);
-    out.set_number(PyFloat_AS_DOUBLE(f.get()));
+    if (!f) {
+        if (!PyErr_ExceptionMatches(PyExc_ValueError)) return prefix_cell(row, col);
+        PyObject *type, *value, *trace;
+        PyErr_Fetch(&type, &value, &trace);
+        int nan = ask(v, "is_nan");
+        if (nan == 0) {
+            PyErr_Restore(type, value, trace);
+            return prefix_cell(row, col);
+        }
+        Py_XDECREF(type);
+        Py_XDECREF(value);
+        Py_XDECREF(trace);
+        if (nan < 0) return false;
+        out.set_number(std::numeric_limits<double>::quiet_NaN());
+        return true;
+    }
+    double d = PyFloat_AsDouble(f.get());
+    if (d == -1.0 && PyErr_Occurred()) return prefix_cell(row, col);
+    if (std::isinf(d)) {
+        int infinite = ask(v, "is_infinite");
+        if (infinite < 0) return false;
+        if (!infinite)
+            return cell_error(PyExc_OverflowError, row, col, "%R is beyond the range of a float",
+                              v);
+    }
+    out.set_number(d);
     return true;
 }
 
-// The rare types: subclasses of the common ones, dates, decimals; anything else is refused.
+// numpy's scalar families, told by the names of the extension types in a type's order of bases
+// (a class made in Python is a heap type and carries no module in its name): numpy itself is
+// never imported.
+enum class NumpyScalar : uint8_t { None, Integer, Floating, Bool };
+
+NumpyScalar numpy_scalar(PyTypeObject* type) {
+    PyObject* mro = type->tp_mro;
+    if (!mro || !PyTuple_Check(mro)) return NumpyScalar::None;
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); ++i) {
+        auto* base = reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i));
+        if (PyType_HasFeature(base, Py_TPFLAGS_HEAPTYPE)) continue;
+        std::string_view name = base->tp_name;
+        if (name == "numpy.integer") return NumpyScalar::Integer;
+        if (name == "numpy.floating") return NumpyScalar::Floating;
+        if (name == "numpy.bool" || name == "numpy.bool_") return NumpyScalar::Bool;
+    }
+    return NumpyScalar::None;
+}
+
+// A numpy scalar by the rule of int, float or bool; false with no exception set for anything else.
+bool from_numpy(PyObject* v, uint64_t row, uint64_t col, CellValue& out, bool& taken) {
+    taken = true;
+    switch (numpy_scalar(Py_TYPE(v))) {
+        case NumpyScalar::Integer: {
+            PyRef n = PyRef::steal(PyNumber_Index(v));
+            return n ? from_int(n.get(), row, col, out) : prefix_cell(row, col);
+        }
+        case NumpyScalar::Floating: {
+            double d = PyFloat_AsDouble(v);
+            if (d == -1.0 && PyErr_Occurred()) return prefix_cell(row, col);
+            out.set_number(d);
+            return true;
+        }
+        case NumpyScalar::Bool: {
+            int truth = PyObject_IsTrue(v);
+            if (truth < 0) return prefix_cell(row, col);
+            out.set_bool(truth != 0);
+            return true;
+        }
+        case NumpyScalar::None:
+            break;
+    }
+    taken = false;
+    return false;
+}
+
+// pandas' missing date-time (NaT) passes for a datetime; it is a missing value, as None is. Told
+// by its type's name, then by its comparing unequal to itself, as a missing value does: 1 for
+// missing, 0 if not, -1 on error.
+int is_missing_datetime(PyObject* v) {
+    std::string_view name = Py_TYPE(v)->tp_name;
+    if (!name.ends_with("NaTType")) return 0;
+    PyRef unequal = PyRef::steal(PyObject_RichCompare(v, v, Py_NE));
+    return unequal ? PyObject_IsTrue(unequal.get()) : -1;
+}
+
+// The rare types: subclasses of the common ones, dates, numpy scalars, decimals; anything else
+// is refused. A missing value (NaT) leaves `out` Empty.
 bool from_other(PyObject* v, uint64_t row, uint64_t col, CellValue& out) {
     if (!PyDateTimeAPI) {
         PyDateTime_IMPORT;
@@ -123,6 +213,9 @@ bool from_other(PyObject* v, uint64_t row, uint64_t col, CellValue& out) {
         return true;
     }
     if (PyDateTime_Check(v)) {
+        int missing = is_missing_datetime(v);
+        if (missing < 0) return false;
+        if (missing) return true;  // `out` stays Empty: no cell
         DateTime dt;
         if (!convert(v, dt)) return prefix_cell(row, col);
         out.set_datetime(dt);
@@ -136,6 +229,9 @@ bool from_other(PyObject* v, uint64_t row, uint64_t col, CellValue& out) {
         out.set_datetime(dt);
         return true;
     }
+    bool numpy = false;
+    bool done = from_numpy(v, row, col, out, numpy);
+    if (numpy) return done;
     PyObject* decimal = decimal_type();
     if (!decimal) return false;
     int is_decimal = PyObject_IsInstance(v, decimal);
@@ -190,7 +286,8 @@ PyObject* put_into_sheet(PyObject* self, FreshCells& fresh) {
 
 // ---- Arrow ----
 
-// The structs taken out of the producer's capsules: ours to release, once, when done.
+// The structs taken out of the producer's capsules: ours to release, once, when done (with the
+// interpreter lock held). A release written in Python must not find this call's error pending.
 template <typename S>
 struct Owned {
     S s{};
@@ -198,16 +295,25 @@ struct Owned {
     Owned(const Owned&) = delete;
     Owned& operator=(const Owned&) = delete;
     ~Owned() {
-        if (s.release) s.release(&s);
+        if (!s.release) return;
+        PyObject *type, *value, *trace;
+        PyErr_Fetch(&type, &value, &trace);
+        s.release(&s);
+        PyErr_Restore(type, value, trace);
     }
 };
 
 // Moves the struct out of a capsule: the capsule's own one is marked released, so the capsule's
-// destructor leaves it alone.
+// destructor leaves it alone. A struct already released (or moved out by an earlier consumer of
+// the same capsule) is refused: what it points to may be gone.
 template <typename S>
-bool take_capsule(PyObject* capsule, const char* name, Owned<S>& out) {
+bool take_capsule(PyObject* capsule, const char* name, const char* what, Owned<S>& out) {
     auto* p = static_cast<S*>(PyCapsule_GetPointer(capsule, name));
     if (!p) return false;
+    if (!p->release) {
+        PyErr_Format(PyExc_ValueError, "the Arrow %s was already consumed or released", what);
+        return false;
+    }
     out.s = *p;
     p->release = nullptr;
     return true;
@@ -226,12 +332,13 @@ bool raise_arrow(const arrow::Error& e) {
     return false;
 }
 
-// The header row: each column's name as text.
+// The header row: each column's name as text (none over an index without a name).
 void header_records(const arrow::Layout& layout, uint32_t row, uint16_t col,
                     FreshCells& out) {
     CellBatch records;
     for (size_t j = 0; j < layout.names.size(); ++j)
-        out.add(records.make({row, uint16_t(col + j)}, CellValue::text(layout.names[j])));
+        if (layout.has_header[j])
+            out.add(records.make({row, uint16_t(col + j)}, CellValue::text(layout.names[j])));
 }
 
 // Decodes with the interpreter lock released: the batch is C memory and the workers never touch
@@ -442,6 +549,7 @@ PyObject* sheet_write_rows(PyObject* self, PyObject* rows, uint32_t row, uint16_
             }
             CellValue value;
             if (!cell_value_of(v, r, c, value)) return false;
+            if (value.kind() == Kind::Empty) continue;  // a missing value, as None
             records.add({uint32_t(r), uint16_t(c)}, std::move(value));
         }
         return true;
@@ -508,10 +616,14 @@ PyObject* sheet_write_arrow(PyObject* self, PyObject* data, uint32_t row, uint16
             PyRef capsule = PyRef::steal(PyObject_CallNoArgs(make_stream.get()));
             if (!capsule) return nullptr;
             Owned<ArrowArrayStream> stream;
-            if (!take_capsule(capsule.get(), "arrow_array_stream", stream)) return nullptr;
+            if (!take_capsule(capsule.get(), "arrow_array_stream", "stream", stream))
+                return nullptr;
+            if (!stream.s.get_schema || !stream.s.get_next || !stream.s.get_last_error)
+                throw_arrow("a malformed Arrow stream", nullptr);
             Owned<ArrowSchema> schema;
             if (stream.s.get_schema(&stream.s, &schema.s) != 0)
                 throw_arrow("the Arrow stream failed", stream.s.get_last_error(&stream.s));
+            if (!schema.s.release) throw_arrow("the Arrow stream gave a released schema", nullptr);
             start(schema.s);
             for (;;) {
                 Owned<ArrowArray> batch;
@@ -531,8 +643,8 @@ PyObject* sheet_write_arrow(PyObject* self, PyObject* data, uint32_t row, uint16
             }
             Owned<ArrowSchema> schema;
             Owned<ArrowArray> batch;
-            if (!take_capsule(PyTuple_GET_ITEM(pair.get(), 0), "arrow_schema", schema) ||
-                !take_capsule(PyTuple_GET_ITEM(pair.get(), 1), "arrow_array", batch))
+            if (!take_capsule(PyTuple_GET_ITEM(pair.get(), 0), "arrow_schema", "schema", schema) ||
+                !take_capsule(PyTuple_GET_ITEM(pair.get(), 1), "arrow_array", "array", batch))
                 return nullptr;
             start(schema.s);
             decode(layout, batch.s, r, first_col, fresh);
@@ -566,11 +678,98 @@ PyObject* book_from_json(PyObject*, std::string_view text) {
     return result.fill(std::move(list));
 }
 
+namespace {
+
+// The path of a value in a document, written as the document's errors write it: "sheets[0].name",
+// "rows[\"2\"]", "document" for the whole.
+struct DocPath {
+    std::string text;
+    void key(std::string_view k) {
+        bool plain = !k.empty() && !(k[0] >= '0' && k[0] <= '9');
+        for (char c : k)
+            plain = plain && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                              (c >= '0' && c <= '9') || c == '_');
+        if (plain) {
+            if (!text.empty()) text += '.';
+            text += k;
+        } else {
+            text += "[\"";
+            text += k;
+            text += "\"]";
+        }
+    }
+    std::string shown() const { return text.empty() ? "document" : text; }
+};
+
+// JSON's own text for a dict key it accepts (str, int, float, bool, None); false for any other.
+bool key_text(PyObject* key, std::string& out) {
+    if (key == Py_None) return out = "null", true;
+    if (PyBool_Check(key)) return out = key == Py_True ? "true" : "false", true;
+    if (!PyUnicode_Check(key) && !PyLong_Check(key) && !PyFloat_Check(key)) return false;
+    PyRef text = PyRef::steal(PyUnicode_Check(key) ? Py_NewRef(key) : PyObject_Str(key));
+    const char* s = text ? PyUnicode_AsUTF8(text.get()) : nullptr;
+    if (!s) {
+        PyErr_Clear();
+        s = "?";
+    }
+    out = s;
+    return true;
+}
+
+// Finds the first value, in the order json.dumps writes them, that it cannot write (a value of
+// another type, a key of another type, a container inside itself) and leaves its path in `path`.
+// It reads containers without running Python code; past a depth the search gives up.
+bool find_unwritable(PyObject* v, DocPath& path, std::vector<PyObject*>& open) {
+    if (v == Py_None || PyBool_Check(v) || PyLong_Check(v) || PyFloat_Check(v) ||
+        PyUnicode_Check(v))
+        return false;
+    const bool is_dict = PyDict_Check(v);
+    if (!is_dict && !PyList_Check(v) && !PyTuple_Check(v)) return true;
+    if (std::find(open.begin(), open.end(), v) != open.end()) return true;
+    if (open.size() >= 512) return false;
+    open.push_back(v);
+    const size_t mark = path.text.size();
+    if (is_dict) {
+        Py_ssize_t pos = 0;
+        PyObject *key, *item;
+        std::string name;
+        while (PyDict_Next(v, &pos, &key, &item)) {
+            if (!key_text(key, name)) return true;
+            path.key(name);
+            if (find_unwritable(item, path, open)) return true;
+            path.text.resize(mark);
+        }
+    } else {
+        for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(v); ++i) {
+            path.text += '[' + std::to_string(i) + ']';
+            if (find_unwritable(PySequence_Fast_GET_ITEM(v, i), path, open)) return true;
+            path.text.resize(mark);
+        }
+    }
+    open.pop_back();
+    return false;
+}
+
+}  // namespace
+
 PyObject* book_from_dict(PyObject* type, PyObject* doc) {
     PyRef json = PyRef::steal(PyImport_ImportModule("json"));
     if (!json) return nullptr;
     PyRef text = PyRef::steal(PyObject_CallMethod(json.get(), "dumps", "O", doc));
-    if (!text) return nullptr;
+    if (!text) {
+        // What JSON cannot hold is named by its path, as the document's other errors are.
+        if (!PyErr_ExceptionMatches(PyExc_TypeError) && !PyErr_ExceptionMatches(PyExc_ValueError))
+            return nullptr;
+        DocPath path;
+        std::vector<PyObject*> open;
+        if (!find_unwritable(doc, path, open)) return nullptr;
+        PyObject *error_type, *value, *trace;
+        PyErr_Fetch(&error_type, &value, &trace);
+        PyErr_NormalizeException(&error_type, &value, &trace);
+        PyRef t = PyRef::steal(error_type), v = PyRef::steal(value), tb = PyRef::steal(trace);
+        PyErr_Format(t.get(), "%s: %S", path.shown().c_str(), v.get());
+        return nullptr;
+    }
     std::string_view view;
     if (!convert(text.get(), view)) return nullptr;
     return book_from_json(type, view);

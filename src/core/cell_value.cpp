@@ -190,10 +190,9 @@ bool read_two_digits(std::string_view text, size_t pos, int& value) noexcept {
 
 // "%Y-%m-%d %H:%M:%S" with `separator` between date and time: a year of an optional sign and four
 // or more digits, then two digits for every other field, each separator exactly as in the
-// pattern. With `fraction` (the JSON form): a second of 60 is a leap second, and "." with 3, 6 or
-// 9 digits may follow. Nothing else may follow.
-bool parse_datetime_as(std::string_view text, char separator, bool fraction,
-                       DateTime& result) noexcept {
+// pattern. A second of 60 is a leap second, and "." with 3, 6 or 9 digits (not all zero) may
+// follow: every form append_datetime writes reads back. Nothing else may follow.
+bool parse_datetime_as(std::string_view text, char separator, DateTime& result) noexcept {
     size_t i = 0;
     bool negative = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
@@ -217,7 +216,7 @@ bool parse_datetime_as(std::string_view text, char separator, bool fraction,
         return false;
     std::string_view rest = text.substr(i + 15);
     int64_t nanos = 0;
-    if (fraction && !rest.empty()) {
+    if (!rest.empty()) {
         size_t digits = rest.size() - 1;
         if (rest[0] != '.' || (digits != 3 && digits != 6 && digits != 9)) return false;
         for (char c : rest.substr(1)) {
@@ -226,10 +225,8 @@ bool parse_datetime_as(std::string_view text, char separator, bool fraction,
         }
         for (size_t k = digits; k < 9; ++k) nanos *= 10;
         if (nanos == 0) return false;  // the writer leaves a zero fraction out
-    } else if (!rest.empty()) {
-        return false;
     }
-    if (fraction && second == 60) {
+    if (second == 60) {
         second = 59;
         nanos += kNanosPerSecond;
     }
@@ -247,13 +244,13 @@ bool parse_datetime_as(std::string_view text, char separator, bool fraction,
 }
 
 bool parse_datetime(std::string_view text, DateTime& result) noexcept {
-    return parse_datetime_as(text, ' ', false, result);
+    return parse_datetime_as(text, ' ', result);
 }
 
 }  // namespace
 
 bool parse_json_datetime(std::string_view text, DateTime& out) noexcept {
-    return parse_datetime_as(text, 'T', true, out);
+    return parse_datetime_as(text, 'T', out);
 }
 
 bool integer_value(uint64_t v, CellValue& out) noexcept {

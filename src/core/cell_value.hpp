@@ -236,7 +236,8 @@ constexpr char data_type_code(Kind kind) noexcept {
 
 // Empty text -> Empty; TRUE/FALSE in any case (full Unicode upper-casing) -> Bool; a signed
 // 32-bit decimal -> Integer; a decimal float (or inf/infinity/nan) -> Number;
-// "%Y-%m-%d %H:%M:%S" with a valid date and time -> DateTime; anything else -> Text.
+// "%Y-%m-%d %H:%M:%S" with a valid date and time, and any fraction or leap second the text form
+// writes ("2024-03-01 08:05:09.250") -> DateTime; anything else -> Text.
 CellValue parse_value(std::string_view text);
 
 // The canonical text form of a value (what `value` getters return and searches compare).

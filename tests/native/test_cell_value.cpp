@@ -172,7 +172,12 @@ TEST(parse_value_kinds_and_text_forms) {
         {"2024-03-01T08:05:09", Kind::Text, "2024-03-01T08:05:09"},
         {"2024-03-01 24:00:00", Kind::Text, "2024-03-01 24:00:00"},
         {"2024-03-01 08:60:00", Kind::Text, "2024-03-01 08:60:00"},
-        {"2024-03-01 23:59:60", Kind::Text, "2024-03-01 23:59:60"},
+        {"2024-03-01 23:59:60", Kind::DateTime, "2024-03-01 23:59:60"},  // a leap second
+        {"2024-03-01 23:59:61", Kind::Text, "2024-03-01 23:59:61"},
+        {"2024-03-01 08:05:09.250", Kind::DateTime, "2024-03-01 08:05:09.250"},
+        {"2024-03-01 08:05:09.250000", Kind::DateTime, "2024-03-01 08:05:09.250"},
+        {"2024-03-01 08:05:09.000", Kind::Text, "2024-03-01 08:05:09.000"},
+        {"2024-03-01 08:05:09.1234", Kind::Text, "2024-03-01 08:05:09.1234"},
         {"2024-03-01 08:05:09.5", Kind::Text, "2024-03-01 08:05:09.5"},
         {"2024-03-01 08:05:09 ", Kind::Text, "2024-03-01 08:05:09 "},
         {"2024-03-01  08:05:09", Kind::Text, "2024-03-01  08:05:09"},
@@ -444,6 +449,9 @@ TEST(datetime_text_form) {
     for (const Row& row : rows) {
         CHECK_EQ(datetime_text(row.dt, ' '), std::string(row.text));
         CHECK_EQ(plexa::text_form(CellValue::datetime(row.dt)), std::string(row.text));
+        // Every text form parses back to the same date-time.
+        CellValue back = plexa::parse_value(row.text);
+        CHECK(back.kind() == Kind::DateTime && back.as_datetime() == row.dt);
     }
     CHECK_EQ(datetime_text(make_dt(2024, 1, 2, 3, 4, 5, 250'000'000), 'T'),
              std::string("2024-01-02T03:04:05.250"));
@@ -470,7 +478,7 @@ TEST(text_form_of_each_kind) {
 }
 
 // Reading a text form back gives the same kind, except where the form is shared: a whole
-// Number reads back as an Integer when it fits, and a fraction of a second is not parsed.
+// Number reads back as an Integer when it fits.
 TEST(text_form_reads_back) {
     struct Row {
         CellValue value;
@@ -495,7 +503,7 @@ TEST(text_form_reads_back) {
         {CellValue::datetime(make_dt(2024, 3, 1, 8, 5, 9, 0)), Kind::DateTime},
         {CellValue::datetime(make_dt(-1, 1, 1, 0, 0, 0, 0)), Kind::DateTime},
         {CellValue::datetime(make_dt(10000, 1, 1, 0, 0, 0, 0)), Kind::DateTime},
-        {CellValue::datetime(make_dt(2024, 3, 1, 8, 5, 9, 120'000'000)), Kind::Text},
+        {CellValue::datetime(make_dt(2024, 3, 1, 8, 5, 9, 120'000'000)), Kind::DateTime},
     };
     for (const Row& row : rows) {
         std::string form = plexa::text_form(row.value);
