@@ -370,7 +370,8 @@ void read_block(In in, size_t cells, CellStore::Entry* out) {
     uint64_t next = 0;  // the smallest key the next cell may have
     for (size_t i = 0; i < cells; ++i) {
         uint64_t gap = in.varint();
-        if (gap > kLastKey - next) in.fail("a cell beyond the last row and column");
+        if (next > kLastKey || gap > kLastKey - next)
+            in.fail("a cell beyond the last row and column");
         const uint64_t key = next + gap;
         next = key + 1;
         uint8_t head = in.fixed<uint8_t>();
@@ -511,14 +512,16 @@ struct Section {
 constexpr Section kSections[] = {
     {SectionTag::Sheets, write_sheets, read_sheets},
 };
+static_assert(std::ranges::all_of(kSections, [](const Section& s) { return uint32_t(s.tag) < 32; }),
+              "the reader marks the tags it has seen in 32 bits");
 
 Snapshot write_all(const SheetList& list, RecordReads reads) {
     Snapshot out;
     SharedGuard g(list.lock);
     SnapshotBytes& head = out.tail();
-    char* p = head.claim(8);
+    char* p = head.claim(16);
     std::memcpy(p, kMagic, 4);
-    head.commit(put(p + 4, kSnapshotVersion));
+    head.commit(put(put(p + 4, kSnapshotVersion), uint64_t(0)));  // the length comes last
     for (const Section& section : kSections) {
         out.tail().commit(put(out.tail().claim(4), uint32_t(section.tag)));
         const Snapshot::Mark length_at = out.mark();
@@ -527,6 +530,7 @@ Snapshot write_all(const SheetList& list, RecordReads reads) {
         section.write(list, reads, out);
         put(out.at(length_at), uint64_t(out.size() - start));
     }
+    put(out.at(Snapshot::Mark{0, 8}), uint64_t(out.size() - 16));
     return out;
 }
 
@@ -539,7 +543,7 @@ Snapshot write_snapshot(const SheetList& list, StableReads) {
 }
 
 SheetListRef read_snapshot(std::string_view bytes) {
-    if (bytes.size() < 8 || std::memcmp(bytes.data(), kMagic, 4) != 0)
+    if (bytes.size() < 4 || std::memcmp(bytes.data(), kMagic, 4) != 0)
         throw SnapshotError("not a book snapshot");
     In in(bytes.data(), bytes.data() + 4, bytes.data() + bytes.size());
     uint32_t version = in.fixed<uint32_t>();
@@ -547,16 +551,20 @@ SheetListRef read_snapshot(std::string_view bytes) {
         throw SnapshotError("a book snapshot of version " + std::to_string(version) +
                             ", which this build does not read (it reads versions 1 to " +
                             std::to_string(kSnapshotVersion) + ")");
+    // The length of the rest catches a snapshot cut short between two sections.
+    const In length_at = in;
+    if (in.fixed<uint64_t>() != length_at.left() - 8)
+        length_at.fail("a length that is not that of the rest");
     SheetListRef list = SheetListRef::make();
     uint32_t seen = 0;
     while (!in.at_end()) {
+        const In at = in;
         uint32_t tag = in.fixed<uint32_t>();
         const Section* section = nullptr;
         for (const Section& s : kSections)
             if (uint32_t(s.tag) == tag) section = &s;
-        if (!section) in.fail("an unknown section " + std::to_string(tag));
-        static_assert(std::size(kSections) < 32, "tags are marked seen in 32 bits");
-        if (seen & (1u << tag)) in.fail("a second section " + std::to_string(tag));
+        if (!section) at.fail("an unknown section " + std::to_string(tag));
+        if (seen & (1u << tag)) at.fail("a second section " + std::to_string(tag));
         seen |= 1u << tag;
         In part = in.part(in.fixed<uint64_t>());
         section->read(part, *list);

@@ -3,7 +3,8 @@
 // cell and sheet. Pickling and copying a Book travel through it.
 //
 // Layout (integers little-endian; "varint" is LEB128, at most ten bytes):
-//   "PXBK", u32 version                   version: kSnapshotVersion of the writer
+//   "PXBK", u32 version, u64 length       version: kSnapshotVersion of the writer; length: of the
+//                                         rest, so that a snapshot cut short is always found
 //   sections, each: u32 tag, u64 length, `length` bytes
 // The sheets section lays out each sheet's fields in turn, its cells last, in blocks of a bounded
 // number of cells listed up front (cells and bytes of each), so that both sides can work on the
