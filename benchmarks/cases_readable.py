@@ -139,8 +139,8 @@ def search_functions_case(ctx: Context) -> list[Row]:
             ">= 3x faster",
             t_loop / t_read >= 3,
             notes=[
-                f"{count(len(cells))} dicts with the six keys, each read into a record; the loop "
-                'reads each dict\'s "value" and applies re.search'
+                f"{count(len(cells))} dicts with the six keys, short texts as \"r<row>c<col>\", each "
+                'read into a record; the loop reads each dict\'s "value" and applies re.search'
             ],
         ),
         Row(

@@ -758,6 +758,43 @@ SPOILERS: list[tuple[str, Callable[[int], Any]]] = [
 ]
 
 
+class Fields:
+    """A host cell as an instance whose __dict__ holds its fields: a dict that shares its keys
+    with the other instances of the class."""
+
+    def __init__(self, cell: dict[str, Any]) -> None:
+        for k, v in cell.items():
+            setattr(self, k, v)
+
+
+def with_deleted_keys(cell: dict[str, Any]) -> dict[str, Any]:
+    """The fields among deleted entries: a deleted key before them, a deleted field after."""
+    d: dict[str, Any] = {"gone": 1, **cell, "hidden_value": "h"}
+    del d["gone"]
+    d["style_id"] = "late"  # the field moves: deleted where it was, then put at the end
+    return d
+
+
+# Plain dicts whose entries the first pass reads in place, and dicts it must leave to look-ups.
+DICT_SHAPES: list[tuple[str, Callable[[dict[str, Any]], Any]]] = [
+    *KEY_FORMS,
+    ("deleted entries", with_deleted_keys),
+    ("an instance's __dict__", lambda d: vars(Fields(d))),
+]
+
+
+@pytest.mark.parametrize("shape", [s[1] for s in DICT_SHAPES], ids=[s[0] for s in DICT_SHAPES])
+def test_long_lists_of_dicts_in_every_shape(shape: Callable[[dict[str, Any]], Any]) -> None:
+    made = [at_place(i, value=f"v{i}", formula=None if i % 3 else f"={i}", style_id=str(i)) for i in range(LONG)]
+    cells = [shape(c) for c in made]
+    expected = [(c.letter, c.value, c.formula, c.data_type, c.style) for c in map(read_cell, cells[:50])]
+    found = readable.find_cells_by_regex("", cells)
+    assert [(c.letter, c.value, c.formula, c.data_type, c.style) for c in found[:50]] == expected
+    assert values_of(found) == [f"v{i}" for i in range(LONG)]
+    in_sheets, _ = read_long(cells)
+    assert in_sheets == [f"v{i}" for i in range(LONG)]
+
+
 @pytest.mark.parametrize("make", [s[1] for s in SPOILERS], ids=[s[0] for s in SPOILERS])
 def test_long_lists_read_as_item_by_item(make: Callable[[int], Any]) -> None:
     cells = long_cells()

@@ -5,6 +5,7 @@
 // the lookup's AttributeError or KeyError, or whatever host code raised.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <span>
 #include <string>
@@ -58,6 +59,8 @@ struct CellList {
     // read.
     std::unique_ptr<CellData*[]> slots;
     std::unique_ptr<bool[]> counted;
+    // Whether any position was counted in: a list of host cells alone has nothing to drop.
+    std::atomic<bool> any_counted{false};
     size_t size = 0;
     Arenas made;
 };

@@ -31,6 +31,17 @@ int cell_field_of(PyObject* key, PyObject* const* names, int hint) {
 bool cell_field_values(PyObject* dict, PyObject* const* names, PyObject* (&values)[kCellFields]) {
     if (PyDict_GET_SIZE(dict) < kCellFields) return false;
     unsigned found = 0;
+    if (std::span<const StrKeyEntry> entries = str_key_entries(dict); !entries.empty()) {
+        int n = 0;
+        for (const StrKeyEntry& e : entries) {
+            if (!e.value) continue;
+            int f = cell_field_of(e.key, names, n++);  // never foreign: every key is an exact str
+            if (f < 0) continue;
+            values[f] = e.value;
+            found |= 1u << f;
+        }
+        return found == (1u << kCellFields) - 1;
+    }
     Py_ssize_t pos = 0;
     PyObject *key, *value;
     for (int n = 0; PyDict_Next(dict, &pos, &key, &value); ++n) {
@@ -73,6 +84,7 @@ void CellList::Arenas::clear() noexcept {
 
 // Drops the counts in ReadableCell records from position `from` on.
 void uncount(CellList& list, size_t from) noexcept {
+    if (!list.any_counted.load(std::memory_order_relaxed)) return;
     auto drop = [&](size_t i) {
         if (size_t ahead = i + kFetchAhead; ahead < list.size && list.counted[ahead])
             __builtin_prefetch(list.slots[ahead], 1);
@@ -111,6 +123,8 @@ bool read_cell_list(PyObject* list, CellList& out) {
         cell->retain();
         out.slots[i] = cell;
         out.counted[i] = true;
+        if (!out.any_counted.load(std::memory_order_relaxed))
+            out.any_counted.store(true, std::memory_order_relaxed);
     };
     auto read_item = [&](PyObject* item, size_t i) {
         out.counted[i] = false;

@@ -2,6 +2,31 @@
 
 namespace plexa::py::host {
 
+namespace {
+
+// Whether str_key_table reads a dict as PyDict_Next does: a dict of str keys with a deleted
+// entry among them, made here, read both ways.
+[[maybe_unused]] bool dict_layout_reads_right(PyObject* const* names) {
+    PyRef dict = PyRef::steal(PyDict_New());
+    if (!dict) return false;
+    for (size_t i = 0; i < kFields; ++i)
+        if (PyDict_SetItem(dict.get(), names[i], names[(i + 1) % kFields]) < 0) return false;
+    if (PyDict_DelItem(dict.get(), names[Value]) < 0) return false;
+    std::vector<StrKeyEntry> seen;
+    Py_ssize_t pos = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(dict.get(), &pos, &key, &value)) seen.push_back({key, value});
+    size_t at = 0;
+    for (const StrKeyEntry& e : str_key_table(dict.get())) {
+        if (!e.value) continue;
+        if (at == seen.size() || e.key != seen[at].key || e.value != seen[at].value) return false;
+        ++at;
+    }
+    return at == seen.size() && at == kFields - 1;
+}
+
+}  // namespace
+
 PyObject* const* field_names() {
     static PyObject* names[kFields] = {};
     static bool ready = false;
@@ -9,6 +34,10 @@ PyObject* const* field_names() {
     for (size_t i = 0; i < kFields; ++i)
         if (!names[i] && !(names[i] = PyUnicode_InternFromString(kFieldTexts[i].data())))
             return nullptr;
+#if PY_VERSION_HEX >= 0x030C0000 && PY_VERSION_HEX < 0x030E0000 && !defined(Py_GIL_DISABLED)
+    dict_layout_checked = dict_layout_reads_right(names);
+    PyErr_Clear();  // a check that could not run leaves the in-place reading off, and no error
+#endif
     ready = true;
     return names;
 }
@@ -32,12 +61,7 @@ constexpr int kMaxListDepth = 1000;
 
 // Reads the text in place: the caller keeps `str` alive while the value is used.
 bool str_text(PyObject* str, HostValue& out) {
-    if (PyUnicode_IS_COMPACT_ASCII(str)) {  // the usual case: its characters are its UTF-8
-        out = HostValue{.kind = HostKind::Text,
-                        .text = std::string_view(static_cast<const char*>(PyUnicode_DATA(str)),
-                                                 size_t(PyUnicode_GET_LENGTH(str)))};
-        return true;
-    }
+    if (ascii_text(str, out)) return true;
     Py_ssize_t n = 0;
     const char* s = PyUnicode_AsUTF8AndSize(str, &n);  // a lone surrogate raises here
     if (!s) return false;
@@ -46,11 +70,7 @@ bool str_text(PyObject* str, HostValue& out) {
 }
 
 bool integer_of(PyObject* o, HostValue& out) {
-    auto* digits = reinterpret_cast<PyLongObject*>(o);
-    if (PyUnstable_Long_IsCompact(digits)) {  // the usual case: one machine word
-        out = HostValue{.kind = HostKind::Integer, .integer = PyUnstable_Long_CompactValue(digits)};
-        return true;
-    }
+    if (compact_integer(o, out)) return true;
     long long v = PyLong_AsLongLong(o);  // beyond 64 bits: OverflowError
     if (v == -1 && PyErr_Occurred()) return false;
     out = HostValue{.kind = HostKind::Integer, .integer = v};
@@ -99,28 +119,6 @@ void float_of(PyObject* o, HostValue& out) {
 }
 
 }  // namespace
-
-bool classify_exact(PyObject* o, HostValue& out) {
-    switch (exact_kind(o)) {
-        case ExactKind::Str:
-            return PyUnicode_IS_COMPACT_ASCII(o) && str_text(o, out);
-        case ExactKind::Int:
-            return PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(o)) &&
-                   integer_of(o, out);
-        case ExactKind::None:
-            out = HostValue();
-            return true;
-        case ExactKind::Bool:
-            out = HostValue{.kind = HostKind::Bool, .boolean = o == Py_True};
-            return true;
-        case ExactKind::Float:
-            float_of(o, out);
-            return true;
-        case ExactKind::Other:
-            break;
-    }
-    return false;
-}
 
 bool classify(PyObject* o, HostValue& out, ReadScope& scope) {
     return classify_exact(o, out) || classify_other(o, out, scope);
