@@ -10,17 +10,9 @@
 
 #include "core/sheet.hpp"
 #include "xlsx/formats.hpp"
+#include "xlsx/styles.hpp"
 
 namespace plexa::xlsx {
-
-// Style ids and the formats they name; a cell whose style id is not here gets the default.
-using StyleTable = std::vector<std::pair<std::string, FormatSpec>>;
-
-// Something the book holds that the format cannot; the message names the sheet and the place.
-class LimitError : public std::invalid_argument {
-  public:
-    using std::invalid_argument::invalid_argument;
-};
 
 // A failed file operation: the error number and the path it concerns.
 class FileError : public std::runtime_error {
