@@ -29,6 +29,9 @@ command -v make >/dev/null 2>&1 || need_debs+=(make)
 command -v ccache >/dev/null 2>&1 || need_debs+=(ccache)
 command -v gcc >/dev/null 2>&1 || need_debs+=(gcc)
 command -v g++ >/dev/null 2>&1 || need_debs+=(g++)
+# The tests' corpus of files other programs wrote is saved by LibreOffice (tools/make_corpus.py).
+[ -n "${PLEXA_NEED_SOFFICE:-}" ] && ! command -v soffice >/dev/null 2>&1 &&
+    need_debs+=(libreoffice-calc-nogui)
 # The fuzzing build is clang's: only it gives the coverage feedback the fuzzer reads.
 [ "$(sanitize_mode)" = fuzz ] && ! command -v clang++ >/dev/null 2>&1 && need_debs+=(clang)
 if [ ${#need_debs[@]} -gt 0 ]; then

@@ -5,6 +5,7 @@
 #   scripts/test.sh --sanitize               the same under AddressSanitizer + UBSan
 #   scripts/test.sh --tsan                   the thread stress under ThreadSanitizer
 # Arguments after the option go to pytest.
+export PLEXA_NEED_SOFFICE=1
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 case "${1:-}" in
     --sanitize) shift; export PLEXA_SANITIZE=ON ;;

@@ -257,7 +257,7 @@ def test_styles(tmp_path: Path) -> None:
                 "font_color": "red", "bg_color": "#D9E1F2", "align": "center", "valign": "vcenter",
                 "text_wrap": True, "border": 1, "border_color": "#000080", "rotation": 45, "locked": False, "hidden": True},
         "money": {"num_format": "#,##0.00"},
-        "day": {"num_format": "dd/mm/yyyy", "bold": 1, "indent": 2},
+        "day": {"num_format": "dd/mm/yyyy", "bold": True, "indent": 2},
     }
     path = saved(book, tmp_path, styles=styles)
     ws = openpyxl.load_workbook(path)["S"]
@@ -282,9 +282,10 @@ def test_styles(tmp_path: Path) -> None:
         ({"h": {"blod": True}}, ValueError, "style 'h': unknown format property 'blod'"),
         ({"h": {"bold": "yes"}}, ValueError, "style 'h', property 'bold': expected True or False, got 'yes'"),
         ({"h": {"bold": 2}}, ValueError, "style 'h', property 'bold': expected True or False, got 2"),
+        ({"h": {"bold": 1}}, ValueError, "style 'h', property 'bold': expected True or False, got 1"),
         ({"h": {"font_size": 0}}, ValueError, "style 'h', property 'font_size': expected a number from 1 to 409, got 0"),
-        ({"h": {"font_color": "#12345"}}, ValueError, "style 'h', property 'font_color': expected a color: '#RRGGBB' or a name such as 'red', got '#12345'"),
-        ({"h": {"bg_color": None}}, ValueError, "style 'h', property 'bg_color': expected a color: '#RRGGBB' or a name such as 'red', got None"),
+        ({"h": {"font_color": "#12345"}}, ValueError, "style 'h', property 'font_color': expected a color: '#RRGGBB', a name such as 'red', or 'theme:N' with an optional ':tint', got '#12345'"),
+        ({"h": {"bg_color": None}}, ValueError, "style 'h', property 'bg_color': expected a color: '#RRGGBB', a name such as 'red', or 'theme:N' with an optional ':tint', got None"),
         ({"h": {"align": "middle"}}, ValueError, "style 'h', property 'align': expected one of left, center, right, fill, justify, center_across, distributed, top, vcenter, bottom, vjustify, vdistributed, got 'middle'"),
         ({"h": {"valign": "left"}}, ValueError, "style 'h', property 'valign': expected one of top, vcenter, bottom, vjustify, vdistributed, got 'left'"),
         ({"h": {"border": 14}}, ValueError, "style 'h', property 'border': expected a border style 0..13, got 14"),

@@ -24,6 +24,7 @@ constexpr auto kMethods = join(list_methods({
 
 constexpr PropertyDef kProperties[] = {
     {"sheets", list_sheets},
+    {"styles", list_styles, list_set_styles},
 };
 
 }  // namespace

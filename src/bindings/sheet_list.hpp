@@ -3,6 +3,7 @@
 #pragma once
 
 #include "bindings/classes.hpp"
+#include "xlsx/styles.hpp"
 
 namespace plexa::py {
 
@@ -20,6 +21,12 @@ PyObject* list_to_json(PyObject* self);
 PyObject* list_to_dict(PyObject* self);
 // Writes the book as an .xlsx file (bindings/xlsx.cpp).
 PyObject* list_save(PyObject* self, PyObject* file, std::optional<PyObject*> styles);
+// The book's cell formats (bindings/styles.cpp): the `styles` property, and the table a save
+// writes: the list's styles, then those of `argument` (a mapping, or nullptr), which replace
+// the list's entries of the same ids. False with a Python error set.
+PyObject* list_styles(PyObject* self);
+int list_set_styles(PyObject* self, PyObject* value);
+bool style_table(PyObject* self, PyObject* argument, xlsx::StyleTable& out);
 
 // A new sheet is visible unless told otherwise.
 inline constexpr Param kAddSheetParams[] = {{"name"}, defaulted("sheet_state", "visible")};

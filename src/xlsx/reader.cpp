@@ -9,6 +9,7 @@
 #include "core/unicode.hpp"
 #include "xlsx/archive.hpp"
 #include "xlsx/formats.hpp"
+#include "xlsx/styles.hpp"
 #include "xlsx/xml.hpp"
 
 namespace plexa::xlsx {
@@ -127,9 +128,10 @@ double number_attribute(pugi::xml_attribute a, double fallback) {
 struct Styles {
     std::vector<bool> xf_is_date;  // one per cell format (cellXfs/xf)
     bool present = false;
+    std::vector<FormatSpec> formats;  // the cell formats' properties, when asked for
 };
 
-Styles read_styles(const Archive& archive, const std::string& name) {
+Styles read_styles(const Archive& archive, const std::string& name, bool formats) {
     Styles styles;
     if (name.empty() || !archive.has(name)) return styles;
     Part part;
@@ -149,6 +151,7 @@ Styles read_styles(const Archive& archive, const std::string& name) {
         auto it = custom.find(id);
         styles.xf_is_date.push_back(it != custom.end() ? it->second : is_builtin_date_format(id));
     }
+    if (formats) styles.formats = read_cell_formats(root);
     return styles;
 }
 
@@ -608,7 +611,8 @@ SheetRef read_sheet(const Context& cx, const SheetEntry& entry) {
 
 }  // namespace
 
-std::vector<SheetRef> read_workbook(std::span<const char> bytes, Detail detail) {
+std::vector<SheetRef> read_workbook(std::span<const char> bytes, Detail detail,
+                                    BookStyles* formats) {
     Archive archive(bytes);
     std::string workbook = "xl/workbook.xml";
     for (auto& [id, rel] : read_relationships(archive, ""))
@@ -638,11 +642,12 @@ std::vector<SheetRef> read_workbook(std::span<const char> bytes, Detail detail) 
                            utf8(std::string(*state ? state : "visible"), workbook),
                            it->second.target});
     }
-    Styles styles = read_styles(archive, styles_part);
+    Styles styles = read_styles(archive, styles_part, formats != nullptr);
     std::vector<CompactText> strings = read_shared_strings(archive, strings_part);
     Context cx{archive, strings, styles, date1904, detail};
     std::vector<SheetRef> sheets(entries.size());
     for_each_index(entries.size(), [&](size_t i) { sheets[i] = read_sheet(cx, entries[i]); });
+    if (formats) *formats = book_styles(styles.formats, sheets);
     return sheets;
 }
 

@@ -1,6 +1,7 @@
 #include "xlsx/styles.hpp"
 
 #include <charconv>
+#include <cmath>
 #include <cstring>
 
 #include "xlsx/formats.hpp"
@@ -16,22 +17,39 @@ struct Named {
 
 // The color names the Python writers accept, with their RGB values.
 constexpr Named kColors[] = {
-    {"black", 0x000000}, {"blue", 0x0000FF},  {"brown", 0x800000},   {"cyan", 0x00FFFF},
-    {"gray", 0x808080},  {"green", 0x008000}, {"lime", 0x00FF00},    {"magenta", 0xFF00FF},
+    {"black", 0x000000}, {"blue", 0x0000FF},   {"brown", 0x800000},  {"cyan", 0x00FFFF},
+    {"gray", 0x808080},  {"green", 0x008000},  {"lime", 0x00FF00},   {"magenta", 0xFF00FF},
     {"navy", 0x000080},  {"orange", 0xFF6600}, {"pink", 0xFF00FF},   {"purple", 0x800080},
     {"red", 0xFF0000},   {"silver", 0xC0C0C0}, {"white", 0xFFFFFF},  {"yellow", 0xFFFF00},
 };
 
-// The library's alignment codes (format.h: LXW_ALIGN_LEFT = 1 ... LXW_ALIGN_VERTICAL_DISTRIBUTED).
+// The alignment codes: horizontal 1..7, vertical 8..12 (the first name of a code is its own).
 constexpr Named kHorizontal[] = {
-    {"left", 1},          {"center", 2},        {"centre", 2},      {"right", 3},
-    {"fill", 4},          {"justify", 5},       {"center_across", 6}, {"centre_across", 6},
+    {"left", 1},    {"center", 2},        {"centre", 2},        {"right", 3},
+    {"fill", 4},    {"justify", 5},       {"center_across", 6}, {"centre_across", 6},
     {"distributed", 7},
 };
 constexpr Named kVertical[] = {
-    {"top", 8},      {"bottom", 9},      {"vcenter", 10},      {"vcentre", 10},
+    {"top", 8},       {"bottom", 9},       {"vcenter", 10}, {"vcentre", 10},
     {"vjustify", 11}, {"vdistributed", 12},
 };
+
+// The file's names of the codes, by code.
+constexpr const char* kHorizontalNames[] = {"",      "left",    "center",           "right",
+                                            "fill",  "justify", "centerContinuous", "distributed"};
+constexpr const char* kVerticalNames[] = {"top", "bottom", "center", "justify", "distributed"};
+constexpr const char* kBorderStyles[] = {
+    "none",          "thin",       "medium",           "dashed",       "dotted",
+    "thick",         "double",     "hair",             "mediumDashed", "dashDot",
+    "mediumDashDot", "dashDotDot", "mediumDashDotDot", "slantDashDot"};
+constexpr const char* kPatterns[] = {
+    "none",         "solid",        "mediumGray", "darkGray",       "lightGray",
+    "darkHorizontal", "darkVertical", "darkDown", "darkUp",         "darkGrid",
+    "darkTrellis",  "lightHorizontal", "lightVertical", "lightDown", "lightUp",
+    "lightGrid",    "lightTrellis", "gray125",    "gray0625"};
+constexpr const char* kUnderlines[] = {"none", "single", "double", "singleAccounting",
+                                       "doubleAccounting"};
+constexpr const char* kSchemes[] = {"none", "major", "minor"};
 
 template <size_t N>
 std::optional<uint32_t> find(const Named (&table)[N], std::string_view name) {
@@ -40,9 +58,10 @@ std::optional<uint32_t> find(const Named (&table)[N], std::string_view name) {
     return std::nullopt;
 }
 
-std::optional<bool> as_flag(const PropertyValue& v) {
-    if (auto* b = std::get_if<bool>(&v)) return *b;
-    if (auto* i = std::get_if<int64_t>(&v); i && (*i == 0 || *i == 1)) return *i == 1;
+template <size_t N>
+std::optional<uint8_t> index_of(const char* const (&names)[N], std::string_view name) {
+    for (size_t i = 0; i < N; ++i)
+        if (name == names[i]) return uint8_t(i);
     return std::nullopt;
 }
 
@@ -51,24 +70,81 @@ std::optional<int64_t> as_int(const PropertyValue& v, int64_t lo, int64_t hi) {
     return std::nullopt;
 }
 
-std::optional<uint32_t> as_color(const PropertyValue& v) {
-    if (auto* i = std::get_if<int64_t>(&v); i && *i >= 0 && *i <= 0xFFFFFF) return uint32_t(*i);
+bool parse_hex_rgb(std::string_view hex, uint32_t& rgb) {
+    rgb = 0;
+    for (char c : hex) {
+        int d = c >= '0' && c <= '9'   ? c - '0'
+                : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                       : -1;
+        if (d < 0) return false;
+        rgb = rgb << 4 | uint32_t(d);
+    }
+    return true;
+}
+
+// A theme colour's text, "theme:N" or "theme:N:tint".
+std::optional<Color> parse_theme_color(std::string_view s) {
+    if (!s.starts_with("theme:")) return std::nullopt;
+    s.remove_prefix(6);
+    Color c;
+    unsigned index = 0;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), index);
+    if (ec != std::errc() || end == s.data() || index > 255) return std::nullopt;
+    c.theme = int16_t(index);
+    std::string_view rest(end, size_t(s.data() + s.size() - end));
+    if (rest.empty()) return c;
+    if (rest[0] != ':') return std::nullopt;
+    rest.remove_prefix(1);
+    auto [tend, tec] = std::from_chars(rest.data(), rest.data() + rest.size(), c.tint);
+    if (tec != std::errc() || tend != rest.data() + rest.size() || !(c.tint >= -1 && c.tint <= 1))
+        return std::nullopt;
+    return c;
+}
+
+std::optional<Color> as_color(const PropertyValue& v) {
+    if (auto* i = std::get_if<int64_t>(&v); i && *i >= 0 && *i <= 0xFFFFFF)
+        return Color{uint32_t(*i)};
     auto* s = std::get_if<std::string>(&v);
     if (!s) return std::nullopt;
-    if (s->size() == 7 && (*s)[0] == '#') {
-        uint32_t rgb = 0;
-        for (size_t i = 1; i < 7; ++i) {
-            char c = (*s)[i];
-            int d = c >= '0' && c <= '9'   ? c - '0'
-                    : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                    : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                           : -1;
-            if (d < 0) return std::nullopt;
-            rgb = rgb << 4 | uint32_t(d);
+    uint32_t rgb;
+    if (s->size() == 7 && (*s)[0] == '#' && parse_hex_rgb(std::string_view(*s).substr(1), rgb))
+        return Color{rgb};
+    if (auto theme = parse_theme_color(*s)) return theme;
+    if (auto named = find(kColors, *s)) return Color{*named};
+    return std::nullopt;
+}
+
+// The first name of an alignment code.
+const char* alignment_name(int64_t code) {
+    for (const Named& n : kHorizontal)
+        if (n.code == code) return n.name;
+    for (const Named& n : kVertical)
+        if (n.code == code) return n.name;
+    return "";
+}
+
+template <typename Number>
+void append_number(Number value, std::string& out) {
+    char buf[32];
+    out.append(buf, std::to_chars(buf, buf + sizeof buf, value).ptr);
+}
+
+std::string color_text(const Color& c) {
+    std::string s;
+    if (c.theme >= 0) {
+        s = "theme:";
+        append_number(c.theme, s);
+        if (c.tint != 0) {
+            s += ':';
+            append_number(c.tint, s);
         }
-        return rgb;
+        return s;
     }
-    return find(kColors, *s);
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    s = "#";
+    for (int shift = 20; shift >= 0; shift -= 4) s += kHex[(c.rgb >> shift) & 15];
+    return s;
 }
 
 }  // namespace
@@ -76,35 +152,67 @@ std::optional<uint32_t> as_color(const PropertyValue& v) {
 std::optional<std::string> set_property(FormatSpec& spec, std::string_view name,
                                         const PropertyValue& value) {
     auto flag = [&](std::optional<bool>& field) -> std::optional<std::string> {
-        if (auto b = as_flag(value)) {
+        if (auto* b = std::get_if<bool>(&value)) {
             field = *b;
             return std::nullopt;
         }
         return "True or False";
     };
-    auto color = [&](std::optional<uint32_t>& field) -> std::optional<std::string> {
+    auto color = [&](std::optional<Color>& field) -> std::optional<std::string> {
         if (auto c = as_color(value)) {
             field = *c;
             return std::nullopt;
         }
-        return "a color: '#RRGGBB' or a name such as 'red'";
+        return "a color: '#RRGGBB', a name such as 'red', or 'theme:N' with an optional ':tint'";
     };
     auto text = [&](std::optional<std::string>& field) -> std::optional<std::string> {
         auto* s = std::get_if<std::string>(&value);
-        if (!s || s->empty() || std::memchr(s->data(), 0, s->size()))
-            return "a non-empty str";
+        if (!s || s->empty() || std::memchr(s->data(), 0, s->size())) return "a non-empty str";
         field = *s;
         return std::nullopt;
     };
-    if (name == "bold") return flag(spec.bold);
-    if (name == "italic") return flag(spec.italic);
-    if (name == "text_wrap") return flag(spec.text_wrap);
-    if (name == "locked") return flag(spec.locked);
-    if (name == "hidden") return flag(spec.hidden);
-    if (name == "font_color") return color(spec.font_color);
-    if (name == "bg_color") return color(spec.bg_color);
-    if (name == "border_color") return color(spec.border_color);
+    auto number = [&](std::optional<uint8_t>& field, int64_t most,
+                      const char* takes) -> std::optional<std::string> {
+        if (auto i = as_int(value, 0, most)) {
+            field = uint8_t(*i);
+            return std::nullopt;
+        }
+        return takes;
+    };
+    auto border = [&](std::optional<uint8_t>& field) {
+        return number(field, 13, "a border style 0..13");
+    };
+#define PLEXA_FLAG(n) \
+    if (name == #n) return flag(spec.n);
+#define PLEXA_COLOR(n) \
+    if (name == #n) return color(spec.n);
+#define PLEXA_BORDER(n) \
+    if (name == #n) return border(spec.n);
+    PLEXA_FLAG(bold) PLEXA_FLAG(italic) PLEXA_FLAG(text_wrap) PLEXA_FLAG(locked)
+    PLEXA_FLAG(hidden) PLEXA_FLAG(font_strikeout) PLEXA_FLAG(font_outline)
+    PLEXA_FLAG(font_shadow) PLEXA_FLAG(font_condense) PLEXA_FLAG(font_extend) PLEXA_FLAG(shrink)
+    PLEXA_COLOR(font_color) PLEXA_COLOR(bg_color) PLEXA_COLOR(fg_color)
+    PLEXA_COLOR(border_color) PLEXA_COLOR(left_color) PLEXA_COLOR(right_color)
+    PLEXA_COLOR(top_color) PLEXA_COLOR(bottom_color) PLEXA_COLOR(diag_color)
+    PLEXA_BORDER(border) PLEXA_BORDER(left) PLEXA_BORDER(right) PLEXA_BORDER(top)
+    PLEXA_BORDER(bottom) PLEXA_BORDER(diag_border)
+#undef PLEXA_FLAG
+#undef PLEXA_COLOR
+#undef PLEXA_BORDER
     if (name == "font_name") return text(spec.font_name);
+    if (name == "font_script") return number(spec.font_script, 2, "0, 1 (superscript) or 2 (subscript)");
+    if (name == "font_family") return number(spec.font_family, 255, "an int from 0 to 255");
+    if (name == "font_charset") return number(spec.font_charset, 255, "an int from 0 to 255");
+    if (name == "pattern") return number(spec.pattern, 18, "a pattern 0..18");
+    if (name == "diag_type") return number(spec.diag_type, 3, "0, 1 (up), 2 (down) or 3 (both)");
+    if (name == "reading_order") return number(spec.reading_order, 2, "0, 1 or 2");
+    if (name == "indent") return number(spec.indent, 250, "an int from 0 to 250");
+    if (name == "font_scheme") {
+        auto* s = std::get_if<std::string>(&value);
+        if (!s || !index_of(kSchemes, *s)) return "one of minor, major, none";
+        spec.font_scheme = *s;
+        return std::nullopt;
+    }
     if (name == "underline") {
         // 1 and 2 single and double, 33 and 34 their accounting forms; True is single.
         if (auto* b = std::get_if<bool>(&value)) {
@@ -150,20 +258,6 @@ std::optional<std::string> set_property(FormatSpec& spec, std::string_view name,
         (*code >= 8 ? spec.valign : spec.align) = uint8_t(*code);
         return std::nullopt;
     }
-    if (name == "border") {
-        if (auto i = as_int(value, 0, 13)) {
-            spec.border = uint8_t(*i);
-            return std::nullopt;
-        }
-        return "a border style 0..13";
-    }
-    if (name == "indent") {
-        if (auto i = as_int(value, 0, 250)) {
-            spec.indent = uint8_t(*i);
-            return std::nullopt;
-        }
-        return "an int from 0 to 250";
-    }
     if (name == "rotation") {
         if (auto i = as_int(value, -90, 270); i && (*i <= 90 || *i == 270)) {
             spec.rotation = int16_t(*i);
@@ -174,29 +268,66 @@ std::optional<std::string> set_property(FormatSpec& spec, std::string_view name,
     return std::string();
 }
 
+StyleProperties properties_of(const FormatSpec& s) {
+    StyleProperties out;
+    auto put = [&](const char* name, StyleValue v) { out.emplace_back(name, std::move(v)); };
+    auto value_of = [](const auto& v) -> StyleValue {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, Color>)
+            return color_text(v);
+        else if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, std::string> ||
+                           std::is_same_v<T, double>)
+            return v;
+        else
+            return int64_t(v);
+    };
+#define PLEXA_PUT(type, name) \
+    if (s.name) put(#name, value_of(*s.name));
+    PLEXA_FORMAT_PROPERTIES(PLEXA_PUT)
+#undef PLEXA_PUT
+    // The codes that the Python writers give other names or forms.
+    for (auto& [name, v] : out) {
+        if (name == "num_format_index") name = "num_format";
+        if (name == "underline" && std::get<int64_t>(v) >= 3) v = std::get<int64_t>(v) + 30;
+        if (name == "align" || name == "valign") v = std::string(alignment_name(std::get<int64_t>(v)));
+    }
+    return out;
+}
+
+FormatSpec merged(FormatSpec base, const FormatSpec& over) {
+    if (over.font_name && !over.font_scheme) base.font_scheme.reset();
+    if (over.num_format || over.num_format_index) {
+        base.num_format.reset();
+        base.num_format_index.reset();
+    }
+#define PLEXA_MERGE(type, name) \
+    if (over.name) base.name = over.name;
+    PLEXA_FORMAT_PROPERTIES(PLEXA_MERGE)
+#undef PLEXA_MERGE
+    return base;
+}
+
 // ---- the styles part ----
 
 namespace {
 
-// The default format's font, as the Python writers write it.
-constexpr double kDefaultFontSize = 11;
-constexpr const char* kDefaultFontName = "Calibri";
+// The default format when the table has none of its own (the id ""), as the Python writers
+// write it.
+FormatSpec builtin_default() {
+    FormatSpec s;
+    s.font_name = "Calibri";
+    s.font_size = 11;
+    s.font_color = Color{0, 1};
+    s.font_family = 2;
+    s.font_scheme = "minor";
+    return s;
+}
+
 // How a date serial shows in a style without a number format of its own.
 constexpr const char* kDateTimeFormat = "yyyy-mm-dd hh:mm:ss";
 // The first id a file may give a number format code of its own; below are the built-in ones.
 constexpr uint32_t kFirstCustomFormat = 164;
 constexpr size_t kMaxFormatCode = 255, kMaxFontName = 31;  // characters
-
-constexpr const char* kHorizontalNames[] = {"",        "left",           "center",     "right",
-                                            "fill",    "justify",        "centerContinuous",
-                                            "distributed"};
-constexpr const char* kVerticalNames[] = {"top", "bottom", "center", "justify", "distributed"};
-constexpr const char* kBorderStyles[] = {
-    "none",         "thin",          "medium",           "dashed",       "dotted",
-    "thick",        "double",        "hair",             "mediumDashed", "dashDot",
-    "mediumDashDot", "dashDotDot",   "mediumDashDotDot", "slantDashDot"};
-constexpr const char* kUnderlines[] = {"none", "single", "double", "singleAccounting",
-                                       "doubleAccounting"};
 
 // Appends `text` as an XML attribute value.
 void append_escaped(std::string_view text, std::string& out) {
@@ -209,12 +340,6 @@ void append_escaped(std::string_view text, std::string& out) {
             default: out += c;
         }
     }
-}
-
-template <typename Number>
-void append_number(Number value, std::string& out) {
-    char buf[32];
-    out.append(buf, std::to_chars(buf, buf + sizeof buf, value).ptr);
 }
 
 void append_attribute(std::string& out, const char* name, std::string_view value) {
@@ -234,68 +359,115 @@ void append_number_attribute(std::string& out, const char* name, Number value) {
     out += '"';
 }
 
-void append_rgb(std::string& out, const char* element, uint32_t rgb) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
+// <element val="..."/>, the form of a font's properties.
+template <typename Value>
+void append_val(std::string& out, const char* element, const Value& value) {
     out += '<';
     out += element;
-    out += " rgb=\"FF";
-    for (int shift = 20; shift >= 0; shift -= 4) out += kHex[(rgb >> shift) & 15];
-    out += "\"/>";
+    if constexpr (std::is_arithmetic_v<Value>)
+        append_number_attribute(out, "val", value);
+    else
+        append_attribute(out, "val", value);
+    out += "/>";
+}
+
+void append_color(std::string& out, const char* element, const Color& c) {
+    out += '<';
+    out += element;
+    if (c.theme >= 0) {
+        append_number_attribute(out, "theme", c.theme);
+        if (c.tint != 0) append_number_attribute(out, "tint", c.tint);
+    } else {
+        static constexpr char kHex[] = "0123456789ABCDEF";
+        out += " rgb=\"FF";
+        for (int shift = 20; shift >= 0; shift -= 4) out += kHex[(c.rgb >> shift) & 15];
+        out += '"';
+    }
+    out += "/>";
 }
 
 std::string font_xml(const FormatSpec& s) {
     std::string x = "<font>";
     if (s.bold.value_or(false)) x += "<b/>";
     if (s.italic.value_or(false)) x += "<i/>";
+    if (s.font_strikeout.value_or(false)) x += "<strike/>";
+    if (s.font_condense.value_or(false)) x += "<condense/>";
+    if (s.font_extend.value_or(false)) x += "<extend/>";
+    if (s.font_outline.value_or(false)) x += "<outline/>";
+    if (s.font_shadow.value_or(false)) x += "<shadow/>";
     if (s.underline.value_or(0)) {
         x += "<u";
         if (*s.underline != 1) append_attribute(x, "val", kUnderlines[*s.underline]);
         x += "/>";
     }
-    x += "<sz";
-    append_number_attribute(x, "val", s.font_size.value_or(kDefaultFontSize));
-    x += "/>";
-    if (s.font_color)
-        append_rgb(x, "color", *s.font_color);
-    else
-        x += "<color theme=\"1\"/>";
-    x += "<name";
-    append_attribute(x, "val", s.font_name ? *s.font_name : kDefaultFontName);
-    x += "/><family val=\"2\"/>";
-    if (!s.font_name || *s.font_name == kDefaultFontName) x += "<scheme val=\"minor\"/>";
+    if (s.font_script.value_or(0))
+        append_val(x, "vertAlign", *s.font_script == 1 ? "superscript" : "subscript");
+    append_val(x, "sz", s.font_size.value_or(11));
+    if (s.font_color) append_color(x, "color", *s.font_color);
+    append_val(x, "name", s.font_name ? std::string_view(*s.font_name) : "Calibri");
+    if (s.font_family) append_val(x, "family", unsigned(*s.font_family));
+    if (s.font_charset) append_val(x, "charset", unsigned(*s.font_charset));
+    if (s.font_scheme) append_val(x, "scheme", *s.font_scheme);
     x += "</font>";
     return x;
 }
 
 std::string fill_xml(const FormatSpec& s) {
-    if (!s.bg_color) return "<fill><patternFill patternType=\"none\"/></fill>";
-    // A solid fill shows its foreground colour: the colour the writers call the background.
-    std::string x = "<fill><patternFill patternType=\"solid\">";
-    append_rgb(x, "fgColor", *s.bg_color);
-    x += "<bgColor indexed=\"64\"/></patternFill></fill>";
+    uint8_t pattern = s.pattern.value_or(0);
+    std::optional<Color> fg = s.fg_color, bg = s.bg_color;
+    // A solid fill shows its foreground colour, which the Python writers call the background:
+    // a colour without a pattern asks for a solid fill of it.
+    if (pattern <= 1 && (fg || bg)) {
+        if (bg) std::swap(fg, bg);
+        pattern = 1;
+    }
+    std::string x = "<fill><patternFill";
+    append_attribute(x, "patternType", kPatterns[pattern]);
+    if (!fg && !bg) return x + "/></fill>";
+    x += '>';
+    if (fg) append_color(x, "fgColor", *fg);
+    if (bg)
+        append_color(x, "bgColor", *bg);
+    else if (pattern == 1)
+        x += "<bgColor indexed=\"64\"/>";
+    x += "</patternFill></fill>";
     return x;
 }
 
-std::string border_xml(const FormatSpec& s) {
-    std::string x = "<border>";
-    for (const char* side : {"left", "right", "top", "bottom"}) {
-        x += '<';
-        x += side;
-        if (s.border.value_or(0) == 0) {
-            x += "/>";
-            continue;
-        }
-        append_attribute(x, "style", kBorderStyles[*s.border]);
-        x += '>';
-        if (s.border_color)
-            append_rgb(x, "color", *s.border_color);
-        else
-            x += "<color auto=\"1\"/>";
-        x += "</";
-        x += side;
-        x += '>';
+void append_side(std::string& x, const char* side, std::optional<uint8_t> style,
+                 const std::optional<Color>& color) {
+    x += '<';
+    x += side;
+    if (!style.value_or(0)) {
+        x += "/>";
+        return;
     }
-    x += "<diagonal/></border>";
+    append_attribute(x, "style", kBorderStyles[*style]);
+    if (!color) {
+        x += "/>";
+        return;
+    }
+    x += '>';
+    append_color(x, "color", *color);
+    x += "</";
+    x += side;
+    x += '>';
+}
+
+std::string border_xml(const FormatSpec& s) {
+    std::string x = "<border";
+    uint8_t diagonal = s.diag_type.value_or(0);
+    if (diagonal & 1) x += " diagonalUp=\"1\"";
+    if (diagonal & 2) x += " diagonalDown=\"1\"";
+    x += '>';
+    const auto& all = s.border_color;
+    append_side(x, "left", s.left ? s.left : s.border, s.left_color ? s.left_color : all);
+    append_side(x, "right", s.right ? s.right : s.border, s.right_color ? s.right_color : all);
+    append_side(x, "top", s.top ? s.top : s.border, s.top_color ? s.top_color : all);
+    append_side(x, "bottom", s.bottom ? s.bottom : s.border,
+                s.bottom_color ? s.bottom_color : all);
+    append_side(x, "diagonal", s.diag_border, s.diag_color);
+    x += "</border>";
     return x;
 }
 
@@ -308,10 +480,14 @@ uint32_t text_rotation(int16_t degrees) noexcept {
 std::string alignment_xml(const FormatSpec& s) {
     std::string x;
     if (s.align) append_attribute(x, "horizontal", kHorizontalNames[*s.align]);
-    if (s.valign && *s.valign != 9) append_attribute(x, "vertical", kVerticalNames[*s.valign - 8]);
-    if (s.indent.value_or(0)) append_number_attribute(x, "indent", *s.indent);
-    if (s.rotation.value_or(0)) append_number_attribute(x, "textRotation", text_rotation(*s.rotation));
+    if (s.valign) append_attribute(x, "vertical", kVerticalNames[*s.valign - 8]);
+    if (s.indent.value_or(0)) append_number_attribute(x, "indent", unsigned(*s.indent));
+    if (s.rotation.value_or(0))
+        append_number_attribute(x, "textRotation", text_rotation(*s.rotation));
     if (s.text_wrap.value_or(false)) x += " wrapText=\"1\"";
+    if (s.shrink.value_or(false)) x += " shrinkToFit=\"1\"";
+    if (s.reading_order.value_or(0))
+        append_number_attribute(x, "readingOrder", unsigned(*s.reading_order));
     return x.empty() ? x : "<alignment" + x + "/>";
 }
 
@@ -391,14 +567,18 @@ uint32_t StylesPart::add_xf(const FormatSpec& s) {
 }
 
 StylesPart::StylesPart(const StyleTable& styles) {
-    // Index 0 of each list is the default; fill 1 is the gray pattern the format reserves.
-    add_xf(FormatSpec{});
-    fills_.add("<fill><patternFill patternType=\"gray125\"/></fill>");
-    default_.date = add_xf(date_form(FormatSpec{}));
+    // The table's default format (the id "") replaces the built-in one whole.
+    FormatSpec base = builtin_default();
+    for (const auto& [id, spec] : styles)
+        if (id.empty()) base = spec;
+    for (const auto& [id, spec] : styles) check_spec(id, spec);
+    // Index 0 of each list is the default's; fill 1 is the gray pattern the format reserves.
+    add_xf(base);
+    if (fills_.xml.size() == 1) fills_.add("<fill><patternFill patternType=\"gray125\"/></fill>");
+    default_.date = add_xf(date_form(base));
     for (const auto& [id, spec] : styles) {
-        check_spec(id, spec);
-        Xfs x{add_xf(spec), add_xf(date_form(spec))};
-        ids_.insert_or_assign(id, x);
+        FormatSpec full = merged(base, spec);
+        ids_.insert_or_assign(id, Xfs{add_xf(full), add_xf(date_form(full))});
     }
 }
 
