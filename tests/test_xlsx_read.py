@@ -372,8 +372,9 @@ def test_save_and_load_round_trip() -> None:
 
 def test_loaded_book_saves_and_loads_the_same(openpyxl_file: Path) -> None:
     """A file read, saved and read again: cells, merges, comments, outline levels and collapsed
-    flags come back (formats become the default one, since no style mapping is given)."""
+    flags come back (its formats left out here: test_xlsx_styles.py follows them)."""
     first = Book.load(openpyxl_file)
+    first.styles = {}
     first.get_sheet_name("Secret").set_sheet_state("hidden")  # the writer has no veryHidden
     again = saved_and_loaded(first)
     fields = lambda c: (c.row, c.column, c.value, c.data_type, c.formula)  # noqa: E731

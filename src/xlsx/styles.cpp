@@ -405,7 +405,7 @@ std::string font_xml(const FormatSpec& s) {
     append_val(x, "sz", s.font_size.value_or(11));
     if (s.font_color) append_color(x, "color", *s.font_color);
     append_val(x, "name", s.font_name ? std::string_view(*s.font_name) : "Calibri");
-    if (s.font_family) append_val(x, "family", unsigned(*s.font_family));
+    if (s.font_family.value_or(0)) append_val(x, "family", unsigned(*s.font_family));
     if (s.font_charset) append_val(x, "charset", unsigned(*s.font_charset));
     if (s.font_scheme) append_val(x, "scheme", *s.font_scheme);
     x += "</font>";

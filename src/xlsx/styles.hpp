@@ -47,7 +47,7 @@ struct Color {
     X(bool, font_shadow)                                                                       \
     X(bool, font_condense)                                                                     \
     X(bool, font_extend)                                                                       \
-    X(uint8_t, font_family)                                                                    \
+    X(uint8_t, font_family) /* 0: none */                                                      \
     X(uint8_t, font_charset)                                                                   \
     X(std::string, font_scheme)                                                                \
     X(std::string, num_format)                                                                 \

@@ -247,6 +247,7 @@ std::vector<pugi::xml_node> elements(pugi::xml_node list, std::string_view name)
 // What a property unset in a format means; nullopt where the properties cannot say "none".
 template <typename T>
 std::optional<T> unset_value(const char* name) {
+    if (std::strcmp(name, "font_charset") == 0) return std::nullopt;  // 0 is a charset
     if constexpr (std::is_same_v<T, bool>)
         return std::strcmp(name, "locked") == 0;
     else if constexpr (std::is_integral_v<T>)

@@ -114,3 +114,74 @@ TEST(xlsx_styles_beyond_the_format_are_refused_naming_the_style_and_property) {
     StylesPart fits({{"fits", spec_of({{"num_format", std::string(255, '0')},
                                        {"font_name", std::string(31, 'F')}})}});
 }
+
+// Each property written and read back from the part: the reader gives a style by what differs
+// from the default format, which is exactly what was set (the all-sides border as its sides).
+TEST(xlsx_styles_read_back_what_was_written) {
+    using S = std::string;
+    std::pair<FormatSpec, FormatSpec> cases[] = {
+        {spec_of({{"font_name", S("Arial")}, {"font_size", 9.5}, {"font_color", S("theme:4:-0.25")},
+                  {"bold", true}, {"italic", true}, {"underline", int64_t(34)},
+                  {"font_strikeout", true}, {"font_script", int64_t(2)}, {"font_outline", true},
+                  {"font_shadow", true}, {"font_condense", true}, {"font_extend", true},
+                  {"font_family", int64_t(3)}, {"font_charset", int64_t(161)},
+                  {"font_scheme", S("major")}}),
+         {}},
+        {spec_of({{"num_format", S("0.000 \"<&>\"")}, {"locked", false}, {"hidden", true}}), {}},
+        {spec_of({{"num_format", int64_t(10)}, {"align", S("center_across")},
+                  {"valign", S("vdistributed")}, {"text_wrap", true}, {"shrink", true},
+                  {"indent", int64_t(3)}, {"rotation", int64_t(-45)},
+                  {"reading_order", int64_t(2)}}),
+         {}},
+        {spec_of({{"rotation", int64_t(270)}, {"valign", S("top")}}), {}},
+        {spec_of({{"pattern", int64_t(1)}, {"bg_color", S("#123456")}}), {}},
+        {spec_of({{"pattern", int64_t(1)}, {"bg_color", S("#123456")}, {"fg_color", S("theme:2")}}),
+         {}},
+        {spec_of({{"pattern", int64_t(7)}, {"bg_color", S("red")}, {"fg_color", S("blue")}}), {}},
+        {spec_of({{"left", int64_t(1)}, {"right", int64_t(2)}, {"top", int64_t(13)},
+                  {"bottom", int64_t(6)}, {"left_color", S("#010203")},
+                  {"bottom_color", S("theme:5:0.4")}, {"diag_type", int64_t(3)},
+                  {"diag_border", int64_t(4)}, {"diag_color", S("green")}}),
+         {}},
+        {spec_of({{"border", int64_t(5)}, {"border_color", S("navy")}}),
+         spec_of({{"left", int64_t(5)}, {"right", int64_t(5)}, {"top", int64_t(5)},
+                  {"bottom", int64_t(5)}, {"left_color", S("navy")}, {"right_color", S("navy")},
+                  {"top_color", S("navy")}, {"bottom_color", S("navy")}})},
+    };
+    StyleTable table;
+    for (size_t i = 0; i < std::size(cases); ++i) table.emplace_back(std::to_string(i), cases[i].first);
+    StylesPart part(table);
+    Parsed p(part);
+    auto formats = plexa::xlsx::read_cell_formats(p.doc.child("styleSheet"));
+    CHECK_EQ(formats.size(), p.xfs.size());
+    CHECK(formats[0] == plexa::xlsx::merged(FormatSpec{}, spec_of({{"font_name", S("Calibri")},
+                                                                     {"font_size", int64_t(11)},
+                                                                     {"font_color", S("theme:1")},
+                                                                     {"font_family", int64_t(2)},
+                                                                     {"font_scheme", S("minor")}})));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        std::string id = std::to_string(i);
+        const FormatSpec& want = cases[i].second == FormatSpec{} ? cases[i].first : cases[i].second;
+        bool same = formats.at(part.xf(&id, false)) == want;
+        if (!same) std::cerr << "style " << id << " reads back otherwise\n";
+        CHECK(same);
+    }
+}
+
+// A default format of the table's own (the id "") replaces the built-in one whole: its font is
+// the file's first, and a style's unset properties are its.
+TEST(xlsx_styles_default_format_of_the_table) {
+    StyleTable table{
+        {"", spec_of({{"font_name", std::string("Arial")}, {"font_size", int64_t(10)}})},
+        {"big", spec_of({{"font_size", int64_t(20)}})},
+    };
+    StylesPart part(table);
+    Parsed p(part);
+    pugi::xml_node first = p.nth("fonts", 0);
+    CHECK_EQ(std::string(first.child("name").attribute("val").value()), std::string("Arial"));
+    CHECK(!first.child("color") && !first.child("scheme"));
+    std::string big = "big";
+    pugi::xml_node font = p.nth("fonts", p.xfs[part.xf(&big, false)].attribute("fontId").as_uint());
+    CHECK_EQ(std::string(font.child("name").attribute("val").value()), std::string("Arial"));
+    CHECK_EQ(font.child("sz").attribute("val").as_double(), 20.0);
+}
