@@ -21,8 +21,7 @@ dpkg -s libtbb-dev >/dev/null 2>&1 || need_debs+=(libtbb-dev)
 dpkg -s libsimdjson-dev >/dev/null 2>&1 || need_debs+=(libsimdjson-dev)
 dpkg -s pkg-config >/dev/null 2>&1 || need_debs+=(pkg-config)
 dpkg -s libpugixml-dev >/dev/null 2>&1 || need_debs+=(libpugixml-dev)
-# The .xlsx writer builds libxlsxwriter's source (see cmake/xlsxwriter.cmake) on these; the
-# reader inflates with minizip and zlib too.
+# .xlsx files are zipped and unzipped with minizip, deflated and inflated with zlib.
 dpkg -s libminizip-dev >/dev/null 2>&1 || need_debs+=(libminizip-dev)
 dpkg -s zlib1g-dev >/dev/null 2>&1 || need_debs+=(zlib1g-dev)
 command -v make >/dev/null 2>&1 || need_debs+=(make)

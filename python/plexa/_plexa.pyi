@@ -779,7 +779,9 @@ class Book:
         """
     def __reduce__(self) -> tuple[Any, tuple[str]]:
         """Pickle support: the book travels as its JSON document."""
-    def save(self, file: _SaveTarget, *, styles: _Styles | None = None) -> None:
+    def save(
+        self, file: _SaveTarget, *, styles: _Styles | None = None, compresslevel: int = 6
+    ) -> None:
         """Write the book as an .xlsx file.
 
         The whole book is checked against the format's limits before anything is written. A
@@ -801,14 +803,17 @@ class Book:
                 `'#RRGGBB'`, a name such as `'red'`, or a theme colour `'theme:N'` with an
                 optional `':tint'`. The id `""` is the default format, which cells without a
                 style take. A cell whose id is in neither gets the default format.
+            compresslevel: The deflate level of the file's parts, 0 (stored) to 9, as
+                `zipfile` names it.
 
         Raises:
             ValueError: Something does not fit the format (a row beyond 1048576, a sheet name
                 over 31 characters, overlapping merged ranges, no visible sheet, a number
                 format code over 255 characters, a font name over 31, ...), or a style is
-                unknown or bad; the message names the sheet and the cell, or the style id and
-                the property.
-            OSError: The file cannot be written.
+                unknown or bad (the message names the sheet and the cell, or the style id and
+                the property); or `compresslevel` is outside 0 to 9.
+            OSError: The file cannot be written, or the path names something other than a
+                regular file (a directory, a FIFO, a device).
 
         Examples:
             >>> book.save("report.xlsx", styles={"hdr": {"bold": True, "bg_color": "#D9E1F2"}})
@@ -874,12 +879,15 @@ class Service:
         """Export the sheets as one compact JSON document; as `Book.to_json`."""
     def to_dict(self) -> dict[str, Any]:
         """Export the sheets as a dict; as `Book.to_dict`."""
-    def save(self, file: _SaveTarget, *, styles: _Styles | None = None) -> None:
+    def save(
+        self, file: _SaveTarget, *, styles: _Styles | None = None, compresslevel: int = 6
+    ) -> None:
         """Write the sheets as an .xlsx file; as `Book.save`.
 
         Args:
             file: A path or a binary file object with `write`.
             styles: Maps style ids to format properties.
+            compresslevel: The deflate level, 0 (stored) to 9.
         """
     # The two hooks a subclass implements; the base class raises NotImplementedError.
     def summary_0(self, sheets: list[Any], /, **kwargs: Any) -> Any:

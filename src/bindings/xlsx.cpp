@@ -79,7 +79,8 @@ bool feed(xlsx::UnlinkedFile& file, PyObject* write) {
 
 }  // namespace
 
-PyObject* list_save(PyObject* self, PyObject* file, std::optional<PyObject*> styles) {
+PyObject* list_save(PyObject* self, PyObject* file, std::optional<PyObject*> styles,
+                    int32_t compresslevel) {
     xlsx::StyleTable table;
     std::optional<std::string> path;
     PyRef shown, write;
@@ -97,6 +98,10 @@ PyObject* list_save(PyObject* self, PyObject* file, std::optional<PyObject*> sty
         }
     }
     if (!style_table(self, styles.value_or(nullptr), table)) return nullptr;
+    if (compresslevel < xlsx::kMinLevel || compresslevel > xlsx::kMaxLevel) {
+        PyErr_Format(PyExc_ValueError, "compresslevel must be 0 to 9, not %d", int(compresslevel));
+        return nullptr;
+    }
 
     const SheetList& list = sheet_list_of(self);
     try {
@@ -104,9 +109,9 @@ PyObject* list_save(PyObject* self, PyObject* file, std::optional<PyObject*> sty
         {
             WithoutGil unlocked;
             if (path)
-                xlsx::save_to_path(list, table, *path);
+                xlsx::save_to_path(list, table, *path, compresslevel);
             else
-                done.emplace(xlsx::save_to_temporary(list, table));
+                done.emplace(xlsx::save_to_temporary(list, table, compresslevel));
         }
         if (done && !feed(*done, write.get())) return nullptr;
     } catch (const xlsx::LimitError& e) {
