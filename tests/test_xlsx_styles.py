@@ -4,7 +4,6 @@ again, its formats compared by openpyxl."""
 
 from __future__ import annotations
 
-import inspect
 from pathlib import Path
 from typing import Any
 
@@ -14,13 +13,6 @@ import pytest
 import xlsxwriter
 from make_corpus import make_corpus
 from plexa import Book, Service
-
-# The formats beyond the first writer's (borders by side, patterns, theme colours, the file's
-# default font) need the writer of our own, which takes `compresslevel`.
-NATIVE_WRITER = "compresslevel" in inspect.signature(Book.save).parameters
-needs_native_writer = pytest.mark.xfail(
-    not NATIVE_WRITER, reason="the libxlsxwriter-based writer cannot write these formats", strict=True
-)
 
 CORPUS = ["openpyxl.xlsx", "openpyxl-lo.xlsx", "xlsxwriter.xlsx", "xlsxwriter-lo.xlsx"]
 
@@ -44,9 +36,10 @@ def color(c: Any) -> Any:
     return rgb[-6:].upper()
 
 
-def look(cell: Any) -> dict[str, Any]:
+def look(cell: Any, default_font: str) -> dict[str, Any]:
     """The cell's font, fill, border, alignment, number format and protection, with a value
-    left out and its default alike (an absent wrap and wrapText="0" show the same)."""
+    left out and its default alike (an absent wrap and wrapText="0" show the same; a font
+    without a name shows the default font, one without a scheme as one with scheme "none")."""
     f, a, b, p = cell.font, cell.alignment, cell.border, cell.protection
     fill = cell.fill
     pattern = getattr(fill, "patternType", None) or "none"
@@ -55,10 +48,10 @@ def look(cell: Any) -> dict[str, Any]:
         side = getattr(b, name)
         sides[name] = (side.style, color(side.color)) if side is not None and side.style else None
     return {
-        "font": (f.name, float(f.sz or 11), bool(f.b), bool(f.i), f.u if f.u != "none" else None,
+        "font": (f.name or default_font, float(f.sz or 11), bool(f.b), bool(f.i), f.u if f.u != "none" else None,
                  bool(f.strike), f.vertAlign if f.vertAlign != "baseline" else None,
                  color(f.color), bool(f.outline), bool(f.shadow), bool(f.condense),
-                 bool(f.extend), f.family or None, f.scheme),
+                 bool(f.extend), f.family or None, f.scheme if f.scheme != "none" else None),
         "fill": (pattern, color(fill.fgColor) if pattern != "none" else None,
                  color(fill.bgColor) if pattern not in ("none", "solid") else None),
         "border": (sides, bool(b.diagonalUp) and bool(sides["diagonal"]),
@@ -81,7 +74,6 @@ def without_style_ids(doc: dict[str, Any]) -> dict[str, Any]:
 # ---- the corpus -------------------------------------------------------------------------------
 
 
-@needs_native_writer
 @pytest.mark.parametrize("name", CORPUS)
 def test_a_received_file_saved_and_loaded_is_the_same_book(
     corpus: dict[str, Path], tmp_path: Path, name: str
@@ -93,7 +85,6 @@ def test_a_received_file_saved_and_loaded_is_the_same_book(
     assert again.styles[""] == book.styles[""]
 
 
-@needs_native_writer
 @pytest.mark.parametrize("name", CORPUS)
 def test_every_cell_format_survives_load_and_save(
     corpus: dict[str, Path], tmp_path: Path, name: str
@@ -110,7 +101,8 @@ def test_every_cell_format_survives_load_and_save(
         other = saved[ws.title]
         for row in ws.iter_rows():
             for cell in row:
-                assert look(other[cell.coordinate]) == look(cell), f"{ws.title}!{cell.coordinate}"
+                assert look(other[cell.coordinate], saved._fonts[0].name) == look(
+                    cell, original._fonts[0].name), f"{ws.title}!{cell.coordinate}"
                 checked += 1
     assert checked > 300
 
@@ -167,7 +159,7 @@ def test_theme_and_palette_colours_read_as_the_file_has_them(tmp_path: Path) -> 
     ws = wb.active
     ws["A1"].font = Font(color=Color(theme=4, tint=-0.25))
     ws["A2"].fill = PatternFill("solid", fgColor=Color(indexed=10))
-    ws["A3"].font = Font(color=Color(indexed=64))  # the system's colour: none of ours
+    ws["A3"].font = Font(color=Color(indexed=64))  # the system's colour: shown as the automatic one
     for r in (1, 2, 3):
         ws.cell(r, 1).value = r
     wb.save(tmp_path / "c.xlsx")
@@ -175,7 +167,7 @@ def test_theme_and_palette_colours_read_as_the_file_has_them(tmp_path: Path) -> 
     cells = book.get_sheet_index(0).cells
     assert book.styles[cells[0].style]["font_color"] == "theme:4:-0.25"
     assert book.styles[cells[1].style]["bg_color"] == "#FF0000"
-    assert "font_color" not in book.styles[cells[2].style]
+    assert book.styles[cells[2].style]["font_color"] == "auto"
 
 
 # ---- the property -----------------------------------------------------------------------------
@@ -199,7 +191,7 @@ def test_styles_start_empty_and_are_replaced_by_assignment(holder: Any) -> None:
     ("styles", "error", "message"),
     [
         ({"h": {"bold": 1}}, ValueError, "style 'h', property 'bold': expected True or False, got 1"),
-        ({"h": {"font_color": "theme:x"}}, ValueError, "style 'h', property 'font_color': expected a color: '#RRGGBB', a name such as 'red', or 'theme:N' with an optional ':tint', got 'theme:x'"),
+        ({"h": {"font_color": "theme:x"}}, ValueError, "style 'h', property 'font_color': expected a color: '#RRGGBB', a name such as 'red', 'theme:N' with an optional ':tint', or 'auto', got 'theme:x'"),
         ({"h": {"font_scheme": "body"}}, ValueError, "style 'h', property 'font_scheme': expected one of minor, major, none, got 'body'"),
         ({"h": {"pattern": 19}}, ValueError, "style 'h', property 'pattern': expected a pattern 0..18, got 19"),
         ({"h": {"blod": True}}, ValueError, "style 'h': unknown format property 'blod'"),
@@ -228,7 +220,6 @@ def test_save_writes_the_books_styles_and_the_argument_overrides_them(tmp_path: 
     assert book.styles == {"a": {"bold": True}, "b": {"italic": True}}  # the argument is not kept
 
 
-@needs_native_writer
 def test_a_default_format_of_the_books_own_is_the_files(tmp_path: Path) -> None:
     book = Book()
     sheet = book.add_sheet("S")
@@ -242,7 +233,6 @@ def test_a_default_format_of_the_books_own_is_the_files(tmp_path: Path) -> None:
     assert (ws["A1"].font.name, ws["A1"].font.sz, ws["A2"].font.name, ws["A2"].font.sz) == ("Arial", 10, "Arial", 16)
 
 
-@needs_native_writer
 @pytest.mark.parametrize(
     ("properties", "message"),
     [

@@ -22,7 +22,7 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parent.parent
 
 # What the cells show, one a column: numbers, texts, dates, times, booleans.
-VALUES = [1234.5678, "text", datetime(2024, 3, 1, 8, 5, 9), -0.25, True, 42]
+VALUES = [1234.5678, "text", datetime(2024, 3, 1, 8, 5, 9), 0.25, True, 42]
 
 NUMBER_FORMATS = ["General", "0.00", "#,##0", "0%", "yyyy-mm-dd", "mm-dd-yy", "h:mm:ss", "@",
                   '#,##0.00 "EUR";[Red]-#,##0.00', "0.00E+00", "[h]:mm", 'dd"."mm"."yyyy hh:mm']

@@ -800,8 +800,8 @@ class Book:
                 `bottom` and their `_color`s, `diag_type`, `diag_border`, `diag_color`),
                 alignment (`align`, `valign`, `text_wrap`, `shrink`, `indent`, `rotation`,
                 `reading_order`) and protection (`locked`, `hidden`). Colours are
-                `'#RRGGBB'`, a name such as `'red'`, or a theme colour `'theme:N'` with an
-                optional `':tint'`. The id `""` is the default format, which cells without a
+                `'#RRGGBB'`, a name such as `'red'`, a theme colour `'theme:N'` with an
+                optional `':tint'`, or `'auto'`. The id `""` is the default format, which cells without a
                 style take. A cell whose id is in neither gets the default format.
             compresslevel: The deflate level of the file's parts, 0 (stored) to 9, as
                 `zipfile` names it.

@@ -111,6 +111,7 @@ std::optional<Color> as_color(const PropertyValue& v) {
     if (s->size() == 7 && (*s)[0] == '#' && parse_hex_rgb(std::string_view(*s).substr(1), rgb))
         return Color{rgb};
     if (auto theme = parse_theme_color(*s)) return theme;
+    if (*s == "auto") return Color{.automatic = true};
     if (auto named = find(kColors, *s)) return Color{*named};
     return std::nullopt;
 }
@@ -131,6 +132,7 @@ void append_number(Number value, std::string& out) {
 }
 
 std::string color_text(const Color& c) {
+    if (c.automatic) return "auto";
     std::string s;
     if (c.theme >= 0) {
         s = "theme:";
@@ -163,7 +165,8 @@ std::optional<std::string> set_property(FormatSpec& spec, std::string_view name,
             field = *c;
             return std::nullopt;
         }
-        return "a color: '#RRGGBB', a name such as 'red', or 'theme:N' with an optional ':tint'";
+        return "a color: '#RRGGBB', a name such as 'red', 'theme:N' with an optional ':tint', "
+               "or 'auto'";
     };
     auto text = [&](std::optional<std::string>& field) -> std::optional<std::string> {
         auto* s = std::get_if<std::string>(&value);
@@ -374,7 +377,9 @@ void append_val(std::string& out, const char* element, const Value& value) {
 void append_color(std::string& out, const char* element, const Color& c) {
     out += '<';
     out += element;
-    if (c.theme >= 0) {
+    if (c.automatic) {
+        out += " auto=\"1\"";
+    } else if (c.theme >= 0) {
         append_number_attribute(out, "theme", c.theme);
         if (c.tint != 0) append_number_attribute(out, "tint", c.tint);
     } else {

@@ -22,11 +22,13 @@ class xml_node;
 
 namespace plexa::xlsx {
 
-// A colour: RGB, or one of the theme's colours made lighter or darker by a tint.
+// A colour: RGB, one of the theme's colours made lighter or darker by a tint, or the automatic
+// one (the window's text colour, as a font without a colour shows).
 struct Color {
-    uint32_t rgb = 0;   // 0xRRGGBB, when theme < 0
+    uint32_t rgb = 0;   // 0xRRGGBB, when theme < 0 and not automatic
     int16_t theme = -1;
     double tint = 0;  // -1 (black) .. 1 (white)
+    bool automatic = false;
     bool operator==(const Color&) const = default;
     // The RGB value, for writers that know no theme colours.
     operator uint32_t() const noexcept { return rgb; }
@@ -98,7 +100,7 @@ std::optional<std::string> set_property(FormatSpec& spec, std::string_view name,
                                         const PropertyValue& value);
 
 // The set properties of `spec` with the values set_property takes for them: colours as
-// '#RRGGBB' or 'theme:N[:tint]', alignments and scripts by their names and codes.
+// '#RRGGBB', 'theme:N[:tint]' or 'auto', alignments and scripts by their names and codes.
 StyleProperties properties_of(const FormatSpec& spec);
 
 // ---- reading ----

@@ -88,6 +88,7 @@ struct Reader {
             return c;
         }
         if (pugi::xml_attribute rgb = attribute(n, "rgb")) return Color{rgb_of(rgb.value())};
+        if (truth(attribute(n, "auto"), false)) return Color{.automatic = true};
         unsigned index = 0;
         if (parse_number(std::string_view(attribute(n, "indexed").value()), index) && index < 64)
             return Color{palette[index]};
@@ -244,7 +245,8 @@ std::vector<pugi::xml_node> elements(pugi::xml_node list, std::string_view name)
     return out;
 }
 
-// What a property unset in a format means; nullopt where the properties cannot say "none".
+// What a property unset in a format means, or shows alike: no colour as the automatic one, no
+// scheme as "none"; nullopt where the properties cannot say it (a font without a name).
 template <typename T>
 std::optional<T> unset_value(const char* name) {
     if (std::strcmp(name, "font_charset") == 0) return std::nullopt;  // 0 is a charset
@@ -252,6 +254,10 @@ std::optional<T> unset_value(const char* name) {
         return std::strcmp(name, "locked") == 0;
     else if constexpr (std::is_integral_v<T>)
         return T(std::strcmp(name, "valign") == 0 ? 9 : 0);
+    else if constexpr (std::is_same_v<T, Color>)
+        return Color{.automatic = true};
+    else if constexpr (std::is_same_v<T, std::string>)
+        return std::strcmp(name, "font_scheme") == 0 ? std::optional<T>("none") : std::nullopt;
     else
         return std::nullopt;
 }
