@@ -1,5 +1,6 @@
-"""Bulk input and the way back from the export: Sheet.write_rows from tuples, Sheet.write_arrow
-from a polars frame, Book.from_json of the 1M-cell document, each against its peers in one run."""
+"""Bulk input and the ways back: Sheet.write_rows from tuples, Sheet.write_arrow from a polars
+frame, Book.from_json of the 1M-cell document, pickling the 1M-cell book, each against its peers in
+one run."""
 
 from __future__ import annotations
 
@@ -177,4 +178,75 @@ def from_json_case(ctx: Context) -> list[Row]:
                 "dicts, from_json the whole book"
             ],
         )
+    ]
+
+
+class ViaJson:
+    """Pickles a book as its JSON document, Book.from_json(book.to_json()): the route before the
+    snapshot, kept here as the peer."""
+
+    def __init__(self, book: Any) -> None:
+        self.book = book
+
+    def __reduce__(self) -> tuple[Any, tuple[str]]:
+        from plexa import Book
+
+        return (Book.from_json, (self.book.to_json(),))
+
+
+@case("pickle")
+def pickle_case(ctx: Context) -> list[Row]:
+    """pickle.dumps / pickle.loads of the 1M-cell book against the JSON route and book.to_json."""
+    import pickle
+
+    book = ctx.book()
+    data = pickle.dumps(book, protocol=pickle.HIGHEST_PROTOCOL)
+    via_json = pickle.dumps(ViaJson(book), protocol=pickle.HIGHEST_PROTOCOL)
+    assert pickle.loads(data).to_json() == book.to_json()
+
+    def run(fn: Any) -> Any:
+        def timed_run() -> float:
+            t, result = timed(fn)
+            del result
+            gc.collect()
+            return t
+
+        return timed_run
+
+    times = best_of(
+        ctx.repeat,
+        run(lambda: pickle.dumps(book, protocol=pickle.HIGHEST_PROTOCOL)),
+        run(lambda: pickle.dumps(ViaJson(book), protocol=pickle.HIGHEST_PROTOCOL)),
+        run(book.to_json),
+        run(lambda: pickle.loads(data)),
+        run(lambda: pickle.loads(via_json)),
+    )
+    t_dumps, t_dumps_json, t_to_json, t_loads, t_loads_json = times
+    sizes = f"pickle {len(data) / 1e6:.1f} MB, through JSON {len(via_json) / 1e6:.1f} MB"
+    return [
+        Row(
+            "pickle.dumps(book) vs the JSON route",
+            seconds(t_dumps),
+            seconds(t_dumps_json),
+            t_dumps_json / t_dumps,
+            "(reported only)",
+            None,
+            notes=[f"the {count(ctx.cells)}-cell book; {sizes}"],
+        ),
+        Row(
+            "pickle.dumps(book) vs book.to_json()",
+            seconds(t_dumps),
+            seconds(t_to_json),
+            t_to_json / t_dumps,
+            "(reported only)",
+            None,
+        ),
+        Row(
+            "pickle.loads vs the JSON route (Book.from_json)",
+            seconds(t_loads),
+            seconds(t_loads_json),
+            t_loads_json / t_loads,
+            "(reported only)",
+            None,
+        ),
     ]

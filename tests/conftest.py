@@ -4,6 +4,7 @@ import os
 import subprocess
 import sys
 import textwrap
+from datetime import datetime
 from typing import Any
 
 import pytest
@@ -87,3 +88,36 @@ class LikeRow:
         if self.armed:
             raise ZeroDivisionError("compared")
         return False
+
+
+def featured_book() -> Book:
+    """A book using every field: the JSON and pickling tests start from it."""
+    b = Book()
+    s = b.add_sheet("Totals ✓")
+    s.cell(1, 1, "text").style = "bold"
+    s.cell(1, 2, "42")
+    s.cell(1, 3).set_value_number(-0.0)
+    s.cell(1, 4).set_value_number(1e16)
+    s.cell(1, 5).set_value_number(float("nan"))
+    s.cell(2, 1).set_value_bool(False)
+    s.cell(2, 2).set_value_datetime(datetime(2024, 3, 1, 9, 30, 0, 250000))
+    s.cell(2, 3).set_value_datetime(datetime(1, 1, 1))
+    s.cell(2, 4).set_value_text("0012345")
+    f = s.cell(3, 1, "5")
+    f.formula = "=A1+1"
+    f.hidden_value = ""
+    s.cell(3, 2, "7")
+    s.cell(3, 2)  # data type "s" over an Integer
+    s.cell(0, 0, 'quote " tab \t \x01 é')
+    s.cell(2**32 - 1, 65535)
+    s.add_merge_cells(1, 2, 1, 3)
+    s.add_merge_cells(5, 2, 4, 1)
+    s.set_height_row(2, 31.5)
+    s.set_hidden_row(7, True)
+    s.set_width_column(3, float("inf"))
+    s.set_hidden_column(65535, True)
+    s.add_comment(3, 2, "check", "ann")
+    s.add_comment(3, 2, "again", "")
+    b.add_sheet("hidden one", "hidden")
+    b.copy_sheet(s)
+    return b

@@ -1,9 +1,8 @@
-"""Book.from_json / Book.from_dict as the inverse of the export, the path each malformed document
-names, and pickling and copying of a Book through the same document."""
+"""Book.from_json / Book.from_dict as the inverse of the export, and the path each malformed
+document names. Pickling and copying: tests/test_pickle.py."""
 
 from __future__ import annotations
 
-import copy
 import json
 import math
 import pickle
@@ -13,44 +12,13 @@ from typing import Any
 import pytest
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
-from plexa import Book, Service, Sheet
+from conftest import featured_book
+from plexa import Book, Sheet
 
 
 def same_document(a: str, b: str) -> None:
     """Equal documents: the row and column records compared as sets (their order is free)."""
     assert json.loads(a) == json.loads(b)
-
-
-def featured_book() -> Book:
-    b = Book()
-    s = b.add_sheet("Totals ✓")
-    s.cell(1, 1, "text").style = "bold"
-    s.cell(1, 2, "42")
-    s.cell(1, 3).set_value_number(-0.0)
-    s.cell(1, 4).set_value_number(1e16)
-    s.cell(1, 5).set_value_number(float("nan"))
-    s.cell(2, 1).set_value_bool(False)
-    s.cell(2, 2).set_value_datetime(datetime(2024, 3, 1, 9, 30, 0, 250000))
-    s.cell(2, 3).set_value_datetime(datetime(1, 1, 1))
-    s.cell(2, 4).set_value_text("0012345")
-    f = s.cell(3, 1, "5")
-    f.formula = "=A1+1"
-    f.hidden_value = ""
-    s.cell(3, 2, "7")
-    s.cell(3, 2)  # data type "s" over an Integer
-    s.cell(0, 0, 'quote " tab \t \x01 é')
-    s.cell(2**32 - 1, 65535)
-    s.add_merge_cells(1, 2, 1, 3)
-    s.add_merge_cells(5, 2, 4, 1)
-    s.set_height_row(2, 31.5)
-    s.set_hidden_row(7, True)
-    s.set_width_column(3, float("inf"))
-    s.set_hidden_column(65535, True)
-    s.add_comment(3, 2, "check", "ann")
-    s.add_comment(3, 2, "again", "")
-    b.add_sheet("hidden one", "hidden")
-    b.copy_sheet(s)
-    return b
 
 
 def test_featured_book_round_trips() -> None:
@@ -81,33 +49,6 @@ def test_kinds_come_back() -> None:
     assert [(c.row, c.column, c.text, c.author) for c in s.comments] == [(3, 2, "check", "ann"), (3, 2, "again", "")]
     assert s.merge_cells == [(1, 2, 1, 3), (5, 2, 4, 1)]
     assert [(x.name, x.sheet_state) for x in back.sheets] == [("Totals ✓", "visible"), ("hidden one", "hidden"), ("Sheet 3", "visible")]
-
-
-def test_copy_shares_nothing_with_the_original() -> None:
-    b = featured_book()
-    for other in (Book.from_json(b.to_json()), copy.deepcopy(b), copy.copy(b)):
-        other.sheets[0].cell(1, 1, "changed")
-        other.sheets[0].add_comment(1, 1, "x", "y")
-        assert b.sheets[0].get_value_cell(1, 1) == "text"
-        assert len(b.sheets[0].comments) == 2
-
-
-@pytest.mark.parametrize("protocol", range(pickle.HIGHEST_PROTOCOL + 1))
-def test_pickle_every_protocol(protocol: int) -> None:
-    b = featured_book()
-    back = pickle.loads(pickle.dumps(b, protocol=protocol))
-    same_document(back.to_json(), b.to_json())
-    assert pickle.loads(pickle.dumps(Book(), protocol=protocol)).to_json() == '{"sheets":[]}'
-
-
-def test_handles_still_refuse_pickling() -> None:
-    b = featured_book()
-    s = b.sheets[0]
-    for obj in (s, s.cells[0], s.comments[0], Service(None)):
-        with pytest.raises(TypeError, match=r"^cannot pickle 'plexa\.\w+' object$"):
-            pickle.dumps(obj)
-        with pytest.raises(TypeError):
-            copy.deepcopy(obj)
 
 
 def test_signatures() -> None:

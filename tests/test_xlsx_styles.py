@@ -4,6 +4,8 @@ again, its formats compared by openpyxl."""
 
 from __future__ import annotations
 
+import copy
+import pickle
 from pathlib import Path
 from typing import Any
 
@@ -248,3 +250,22 @@ def test_formats_beyond_the_files_limits_are_refused_when_saving(tmp_path: Path,
         book.save(tmp_path / "out.xlsx")
     assert str(info.value) == message
     assert list(tmp_path.iterdir()) == []
+
+
+@pytest.mark.parametrize("duplicate", [copy.copy, copy.deepcopy, lambda b: pickle.loads(pickle.dumps(b))])
+def test_styles_survive_copies_and_pickling(duplicate: Any) -> None:
+    book = Book()
+    book.add_sheet("S").cell(1, 1, "x").style = "h"
+    book.styles = {"": {"font_name": "Arial"}, "h": {"bold": True, "font_size": 9.5, "indent": 2, "font_color": "theme:4:-0.25"}}
+    assert duplicate(book).styles == book.styles
+    assert duplicate(Book()).styles == {}
+
+
+def test_damaged_styles_in_a_pickle_are_refused() -> None:
+    book = Book()
+    book.styles = {"h": {"bold": True}}
+    state = bytearray(book.__reduce__()[2])
+    flag = state.rindex(b"bold") + 4 + 1  # after the name, its kind byte, then the flag
+    state[flag] = 7
+    with pytest.raises(ValueError, match="a flag of 7"):
+        Book().__setstate__(bytes(state))

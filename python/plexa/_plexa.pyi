@@ -659,7 +659,8 @@ class Book:
         4
         >>> book.save("totals.xlsx")
 
-    A `Book` pickles and copies (`copy.deepcopy`) through its JSON document.
+    A `Book` pickles and copies (`copy.copy`, `copy.deepcopy`) without loss, through a binary
+    snapshot of its records.
     """
 
     def __new__(cls) -> Self:
@@ -777,8 +778,16 @@ class Book:
         Raises:
             ValueError: The document is not what `to_dict` gives (names the path of the fault).
         """
-    def __reduce__(self) -> tuple[Any, tuple[str]]:
-        """Pickle support: the book travels as its JSON document."""
+    def __reduce__(self) -> tuple[type[Book], tuple[()], bytes]:
+        """Pickle support: the book travels as a binary snapshot of its records."""
+    def __setstate__(self, state: bytes) -> None:
+        """Fill a book that has no sheets from the snapshot of `__reduce__`.
+
+        Raises:
+            TypeError: `state` is not `bytes`.
+            ValueError: The snapshot is damaged, forged or from a newer version, or the book
+                already has sheets.
+        """
     def save(
         self, file: _SaveTarget, *, styles: _Styles | None = None, compresslevel: int = 6
     ) -> None:

@@ -1,4 +1,4 @@
-// Sheet.write_rows, Sheet.write_arrow, Book.from_json / from_dict and the pickling of a Book.
+// Sheet.write_rows, Sheet.write_arrow, Book.from_json / from_dict.
 // Every value is converted (with the interpreter lock, no record lock) into records that nothing
 // else can reach yet; only then does the sheet take them, in one go under its exclusive lock. So a
 // value that fails leaves the sheet as it was.
@@ -574,16 +574,6 @@ PyObject* book_from_dict(PyObject* type, PyObject* doc) {
     std::string_view view;
     if (!convert(text.get(), view)) return nullptr;
     return book_from_json(type, view);
-}
-
-// A book pickles (and copies) as its JSON document: Book.from_json(book.to_json()).
-PyObject* book_reduce(PyObject* self) {
-    PyRef from_json = PyRef::steal(
-        PyObject_GetAttrString(reinterpret_cast<PyObject*>(book_class()), kFromJsonName));
-    if (!from_json) return nullptr;
-    PyRef text = PyRef::steal(list_to_json(self));
-    if (!text) return nullptr;
-    return Py_BuildValue("(O(O))", from_json.get(), text.get());
 }
 
 }  // namespace plexa::py

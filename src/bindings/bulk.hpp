@@ -1,5 +1,5 @@
 // Bulk input and the book's way back from its export: Sheet.write_rows and Sheet.write_arrow,
-// Book.from_json, Book.from_dict and the pickling of a Book through them (bindings/bulk.cpp).
+// Book.from_json and Book.from_dict (bindings/bulk.cpp).
 // The classes take these members into their tables.
 #pragma once
 
@@ -12,7 +12,6 @@ PyObject* sheet_write_arrow(PyObject* self, PyObject* data, uint32_t row, uint16
                             bool header);
 PyObject* book_from_json(PyObject* type, std::string_view text);
 PyObject* book_from_dict(PyObject* type, PyObject* doc);
-PyObject* book_reduce(PyObject* self);
 
 inline constexpr Param kWriteRowsParams[] = {
     {"rows"}, defaulted("row", 1), defaulted("col", 1)};

@@ -62,6 +62,7 @@ LargeSpares& large_spares() noexcept {
 void* take_large(size_t bytes) {
     size_t size = large_size(bytes);
     LargeSpares& s = large_spares();
+    LargeSpares::Room kept;
     {
         // The smallest kept room that holds the array, if it is not more than twice its size.
         std::lock_guard g(s.mutex);
@@ -70,11 +71,16 @@ void* take_large(size_t bytes) {
             if (r.p && r.size >= size && r.size <= 2 * size && (!best || r.size < best->size))
                 best = &r;
         if (best) {
-            void* p = best->p;
+            kept = *best;
             s.bytes -= best->size;
             *best = {};
-            return p;
         }
+    }
+    if (kept.p) {
+        // Cut to the size asked for: the caller gives back that size, and a longer tail would stay
+        // mapped for the life of the process.
+        if (kept.size > size) unmap(static_cast<char*>(kept.p) + size, kept.size - size);
+        return kept.p;
     }
     void* p = map_aligned(size, kHugePage);
     if (!p) throw std::bad_alloc();

@@ -20,7 +20,8 @@ void advise_huge_pages(void* p, size_t n) noexcept;
 // pages. Arrays given back while a KeepLargeArrays lives on the thread (a sheet's store being
 // dropped) are kept for reuse, up to kLargeSpareBytes in all, so that the next large array (a
 // report built again and again) finds its pages already faulted in and cleared; any other (the
-// old room of an array that grew) goes back to the system at once. take_large throws
+// old room of an array that grew) goes back to the system at once. A kept array taken for a
+// smaller one is cut to that size, the size its taker gives back. take_large throws
 // std::bad_alloc when the system refuses.
 constexpr size_t kLargeArray = size_t(4) << 20;
 constexpr size_t kLargeSpareBytes = size_t(64) << 20;
