@@ -35,7 +35,7 @@ def fill_cell(fdp: atheris.FuzzedDataProvider, cell) -> None:  # type: ignore[no
     elif kind == 3:
         cell.set_value_bool(fdp.ConsumeBool())
     elif kind == 4:
-        days = fdp.ConsumeIntInRange(-1, 3_000_000)
+        days = fdp.ConsumeIntInRange(-1, 2_900_000)
         cell.set_value_datetime(datetime(1899, 12, 30) + timedelta(days=days, milliseconds=fdp.ConsumeIntInRange(0, 86_399_999)))
     elif kind == 5:
         cell.set_value_text(text(fdp))

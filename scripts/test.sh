@@ -12,6 +12,13 @@ case "${1:-}" in
     --tsan) shift; export PLEXA_SANITIZE=thread ;;
 esac
 export PLEXA_WERROR=ON
+# The slow tests open saved files in LibreOffice (Debian's libreoffice-calc-nogui).
+if [[ " $* " == *" --run-slow "* ]] && ! command -v soffice >/dev/null 2>&1; then
+    SUDO=""
+    [ "$(id -u)" -ne 0 ] && SUDO=sudo
+    $SUDO apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq libreoffice-calc-nogui >/dev/null
+fi
 setup_venv test
 cd "$ROOT"
 mode=$(sanitize_mode)
