@@ -1,11 +1,11 @@
 """Book.save of a 1M-cell book (10 columns, half short texts, half numbers) against XlsxWriter
 in constant-memory mode writing the same cells from Python, and against a small C program that
-writes them through libxlsxwriter directly (the library's own floor), built here against the
-same static library the extension links. Extra peak memory of the save in a fresh process."""
+writes them through libxlsxwriter (Debian's libxlsxwriter-dev), at the default level and at
+compresslevel=1; the file sizes; 2 workers against 1; extra peak memory of the save in a fresh
+process."""
 
 from __future__ import annotations
 
-import glob
 import os
 import subprocess
 import sys
@@ -84,28 +84,19 @@ int main(int argc, char **argv) {
 """ % {"half": WIDTH // 2, "width": WIDTH}
 
 
-def library_dir() -> str:
-    """The libxlsxwriter build inside this interpreter's build tree of the extension."""
-    tag = f"cp{sys.version_info[0]}{sys.version_info[1]}"
-    found = glob.glob(os.path.join(ROOT, "build", f"{tag}-*-Release", "xlsxwriter_source-prefix",
-                                   "src", "xlsxwriter_source"))
-    if not found:
-        raise RuntimeError("no libxlsxwriter build found under build/; run scripts/bench.sh")
-    return found[0]
-
-
 def build_c_program(workdir: str) -> str:
-    lib = library_dir()
+    """The C loop, built against Debian's libxlsxwriter-dev (installed by scripts/bench.sh)."""
     source = os.path.join(workdir, "floor.c")
     exe = os.path.join(workdir, "floor")
     with open(source, "w") as f:
         f.write(C_PROGRAM)
-    subprocess.run(
-        ["gcc", "-O2", "-o", exe, source, "-I", os.path.join(lib, "include"),
-         os.path.join(lib, "src", "libxlsxwriter.a"), "-lminizip", "-lz"],
-        check=True,
-    )
+    subprocess.run(["gcc", "-O2", "-o", exe, source, "-lxlsxwriter"], check=True)
     return exe
+
+
+def c_run(exe: str, path: str, rows: int) -> float:
+    out = subprocess.run([exe, path, str(rows)], check=True, capture_output=True, text=True)
+    return float(out.stdout)
 
 
 @case("xlsx_write")
@@ -116,29 +107,35 @@ def xlsx_write_case(ctx: Context) -> list[Row]:
     with tempfile.TemporaryDirectory() as tmp:
         exe = build_c_program(tmp)
         path = os.path.join(tmp, "out.xlsx")
+        c_path = os.path.join(tmp, "c.xlsx")
 
         def plexa_run() -> float:
             return timed(lambda: book.save(path))[0]
 
+        def plexa_fast_run() -> float:
+            return timed(lambda: book.save(path, compresslevel=1))[0]
+
         def xlsxwriter_run() -> float:
-            return timed(lambda: xlsxwriter_save(path, peer_rows))[0]
+            return timed(lambda: xlsxwriter_save(os.path.join(tmp, "py.xlsx"), peer_rows))[0]
 
         def floor_run() -> float:
-            out = subprocess.run([exe, path, str(rows)], check=True, capture_output=True, text=True)
-            return float(out.stdout)
+            return c_run(exe, c_path, rows)
 
-        t_plexa, t_peer, t_floor = best_of(ctx.repeat, plexa_run, xlsxwriter_run, floor_run)
+        t_plexa, t_fast, t_peer, t_floor = best_of(
+            ctx.repeat, plexa_run, plexa_fast_run, xlsxwriter_run, floor_run)
+        book.save(path)
+        size, c_size = os.path.getsize(path), os.path.getsize(c_path)
     t_peer_full = t_peer * rows / peer_rows
     scaled = peer_rows != rows
     peak = child("xlsx-save-peak", "plexa", rows * WIDTH)["extra_peak"]
-    return [
+    out = [
         Row(
             f"save {count(rows * WIDTH)} cells vs XlsxWriter constant_memory",
             seconds(t_plexa),
             seconds(t_peer_full) + ("*" if scaled else ""),
             t_peer_full / t_plexa,
-            ">= 4x faster",
-            t_peer_full / t_plexa >= 4,
+            ">= 15x faster",
+            t_peer_full / t_plexa >= 15,
             notes=[f"XlsxWriter measured on {count(peer_rows * WIDTH)} cells ({seconds(t_peer)}), "
                    f"scaled per cell"] if scaled else [],
         ),
@@ -146,9 +143,25 @@ def xlsx_write_case(ctx: Context) -> list[Row]:
             "save vs a C loop over libxlsxwriter",
             seconds(t_plexa),
             seconds(t_floor),
-            t_plexa / t_floor,
-            "<= 1.3x its time",
-            t_plexa / t_floor <= 1.3,
+            t_floor / t_plexa,
+            ">= 2.5x faster",
+            t_floor / t_plexa >= 2.5,
+        ),
+        Row(
+            "save(compresslevel=1) vs the C loop",
+            seconds(t_fast),
+            seconds(t_floor),
+            t_floor / t_fast,
+            ">= 5x faster",
+            t_floor / t_fast >= 5,
+        ),
+        Row(
+            "save: file size vs the C loop's",
+            f"{size / 1e6:.2f} MB",
+            f"{c_size / 1e6:.2f} MB",
+            size / c_size,
+            "<= 1.1x its size",
+            size / c_size <= 1.1,
         ),
         Row(
             "save: extra peak memory",
@@ -159,6 +172,27 @@ def xlsx_write_case(ctx: Context) -> list[Row]:
             peak <= 64 * 2**20,
         ),
     ]
+    if (os.cpu_count() or 1) >= 2 and hasattr(os, "sched_getaffinity"):
+        # Fresh processes pinned to 1 or 2 CPUs (the pool follows the affinity), interleaved.
+        ones, twos = [], []
+        for _ in range(3):
+            ones.append(child("xlsx-save-time", "1", rows * WIDTH)["seconds"])
+            twos.append(child("xlsx-save-time", "2", rows * WIDTH)["seconds"])
+        one, two = min(ones), min(twos)
+        out.append(Row("save: 2 workers vs 1", seconds(two), seconds(one), one / two,
+                       ">= 1.7x faster", one / two >= 1.7,
+                       notes=["each in a fresh process pinned to 1 or 2 CPUs, three of each"]))
+    return out
+
+
+@child_kind("xlsx-save-time")
+def save_time(lib: str, cells: int) -> dict[str, float]:
+    os.sched_setaffinity(0, set(sorted(os.sched_getaffinity(0))[: int(lib)]))
+    book = make_book(cells // WIDTH)
+    with tempfile.TemporaryDirectory() as tmp:
+        path = os.path.join(tmp, "out.xlsx")
+        book.save(path)  # the pool starts on first use, pinned
+        return {"seconds": min(timed(lambda: book.save(path))[0] for _ in range(3))}
 
 
 @child_kind("xlsx-save-peak")

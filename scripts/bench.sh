@@ -10,6 +10,13 @@ if [ "${1:-}" = --charts ]; then
     shift
     charts="$ROOT/docs/performance/run.json"
 fi
+# The speed peer of the save benchmark: a C loop over Debian's libxlsxwriter (benchmarks only).
+if ! dpkg -s libxlsxwriter-dev >/dev/null 2>&1; then
+    SUDO=""
+    [ "$(id -u)" -ne 0 ] && SUDO=sudo
+    $SUDO apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq libxlsxwriter-dev >/dev/null
+fi
 setup_venv
 "$PY" -m pip install -q --disable-pip-version-check -r "$ROOT/benchmarks/requirements.txt"
 cd "$ROOT"

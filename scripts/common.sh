@@ -33,14 +33,16 @@ dpkg -s libtbb-dev >/dev/null 2>&1 || need_debs+=(libtbb-dev)
 dpkg -s libsimdjson-dev >/dev/null 2>&1 || need_debs+=(libsimdjson-dev)
 dpkg -s pkg-config >/dev/null 2>&1 || need_debs+=(pkg-config)
 dpkg -s libpugixml-dev >/dev/null 2>&1 || need_debs+=(libpugixml-dev)
-# The .xlsx writer builds libxlsxwriter's source (see cmake/xlsxwriter.cmake) on these; the
-# reader inflates with minizip and zlib too.
+# .xlsx files are zipped and unzipped with minizip, deflated and inflated with zlib.
 dpkg -s libminizip-dev >/dev/null 2>&1 || need_debs+=(libminizip-dev)
 dpkg -s zlib1g-dev >/dev/null 2>&1 || need_debs+=(zlib1g-dev)
 command -v make >/dev/null 2>&1 || need_debs+=(make)
 command -v ccache >/dev/null 2>&1 || need_debs+=(ccache)
 command -v gcc >/dev/null 2>&1 || need_debs+=(gcc)
 command -v g++ >/dev/null 2>&1 || need_debs+=(g++)
+# The tests' corpus of files other programs wrote is saved by LibreOffice (tools/make_corpus.py).
+[ -n "${PLEXA_NEED_SOFFICE:-}" ] && ! command -v soffice >/dev/null 2>&1 &&
+    need_debs+=(libreoffice-calc-nogui)
 # The fuzzing build is clang's: only it gives the coverage feedback the fuzzer reads.
 [ "$(sanitize_mode)" = fuzz ] && ! command -v clang++ >/dev/null 2>&1 && need_debs+=(clang)
 if [ ${#need_debs[@]} -gt 0 ]; then install_debs "${need_debs[@]}"; fi

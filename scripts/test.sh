@@ -5,12 +5,20 @@
 #   scripts/test.sh --sanitize               the same under AddressSanitizer + UBSan
 #   scripts/test.sh --tsan                   the thread stress under ThreadSanitizer
 # Arguments after the option go to pytest.
+export PLEXA_NEED_SOFFICE=1
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 case "${1:-}" in
     --sanitize) shift; export PLEXA_SANITIZE=ON ;;
     --tsan) shift; export PLEXA_SANITIZE=thread ;;
 esac
 export PLEXA_WERROR=ON
+# The slow tests open saved files in LibreOffice (Debian's libreoffice-calc-nogui).
+if [[ " $* " == *" --run-slow "* ]] && ! command -v soffice >/dev/null 2>&1; then
+    SUDO=""
+    [ "$(id -u)" -ne 0 ] && SUDO=sudo
+    $SUDO apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq libreoffice-calc-nogui >/dev/null
+fi
 setup_venv test
 cd "$ROOT"
 mode=$(sanitize_mode)

@@ -217,7 +217,7 @@ VALID: dict[str, Any] = {
     "value": "v", "regex": "v", "before_regex": "v", "after_regex": "w", "letter": "B2",
     "pattern": "v", "name": "N", "sheet_state": "visible", "state": "hidden", "text": "t",
     "author": "a", "val": 1, "conn_db": None, "rows": [1, 2], "cols": [1, 2],
-    "name_list": ["N"], "styles": {"h": {"bold": True}},
+    "name_list": ["N"], "styles": {"h": {"bold": True}}, "compresslevel": 1,
     # bulk input, the export read back
     "doc": {"sheets": []}, "data": pa.table({"a": [1, None], "b": ["x", "y"]}), "header": True,
 }  # fmt: skip

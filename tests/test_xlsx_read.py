@@ -372,27 +372,24 @@ def test_save_and_load_round_trip() -> None:
 
 
 def test_loaded_book_saves_and_loads_the_same(openpyxl_file: Path) -> None:
-    """A file read, saved and read again: cells, merges, comments, outline levels and collapsed
-    flags come back (formats become the default one, since no style mapping is given)."""
+    """A file read, saved and read again: cells (empty ones and error values too), states,
+    merges, comments, outline levels and collapsed flags come back."""
     first = Book.load(openpyxl_file)
-    first.get_sheet_name("Secret").set_sheet_state("hidden")  # the writer has no veryHidden
     again = saved_and_loaded(first)
     fields = lambda c: (c.row, c.column, c.value, c.data_type, c.formula)  # noqa: E731
     for a, b in zip(first.sheets, again.sheets, strict=True):
         assert (a.name, a.sheet_state) == (b.name, b.sheet_state)
-        # The writer has no error values and no dates before 1900 (both come back as texts), and
-        # writes an empty cell only for a style it is given.
+        # The format has no dates before 1900 (times of day on 1899-12-30 aside): they come back
+        # as texts.
         def as_written(f: tuple[Any, ...]) -> tuple[Any, ...]:
-            as_text = f[3] == "e" or (f[3] == "d" and f[2] < "1900")
-            return (*f[:3], "s" if as_text else f[3], f[4])
+            old = f[3] == "d" and f[2] < "1900" and not f[2].startswith("1899-12-30")
+            return (*f[:3], "s" if old else f[3], f[4])
 
-        expected = [as_written(fields(c)) for c in a.cells if c.value or c.formula]
-        assert [fields(c) for c in b.cells] == expected
+        assert [fields(c) for c in b.cells] == [as_written(fields(c)) for c in a.cells]
         assert b.merge_cells == a.merge_cells
         assert [(c.coordinate, c.author, c.text) for c in b.comments] == [(c.coordinate, c.author, c.text) for c in a.comments]
-    rows = lambda book: book.to_dict()["sheets"][0]["row_dimensions"]["rows"]  # noqa: E731
-    levels = lambda book: {k: (r["level"], r["collapsed"], r["hidden"]) for k, r in rows(book).items()}  # noqa: E731
-    assert levels(again).items() >= levels(first).items()
+    assert again.to_dict()["sheets"][0]["row_dimensions"] == first.to_dict()["sheets"][0]["row_dimensions"]
+    assert again.to_dict()["sheets"][0]["column_dimensions"] == first.to_dict()["sheets"][0]["column_dimensions"]
 
 
 # ---- the argument ----

@@ -6,7 +6,9 @@ from __future__ import annotations
 
 import io
 import os
+import stat
 import threading
+import zipfile
 from datetime import datetime
 from pathlib import Path
 from typing import Any
@@ -22,6 +24,11 @@ def saved(book: Book | Service, tmp_path: Path, **kwargs: Any) -> Path:
     path = tmp_path / "out.xlsx"
     book.save(path, **kwargs)
     return path
+
+
+def sheet_xml(path: Path, part: str = "xl/worksheets/sheet1.xml") -> str:
+    with zipfile.ZipFile(path) as z:
+        return z.read(part).decode()
 
 
 def calamine_rows(path: Path | io.BytesIO, name: str) -> list[list[Any]]:
@@ -139,24 +146,26 @@ def test_dates_are_serials_with_a_date_time_format(tmp_path: Path) -> None:
     assert rows[9][0] == "1899-12-31 01:02:03"
 
 
-def test_empty_cells_are_written_only_where_styled(tmp_path: Path) -> None:
+def test_empty_cells_are_written_with_or_without_a_style(tmp_path: Path) -> None:
     book = Book()
     sheet = book.add_sheet("E")
     sheet.cell(1, 1, "x")
-    sheet.cell(3, 3)  # empty, no style: nothing in the file
+    sheet.cell(3, 3)
     sheet.cell(5, 5).style = "fill"
     path = saved(book, tmp_path, styles={"fill": {"bg_color": "#FFFF00"}})
     ws = openpyxl.load_workbook(path)["E"]
     assert ws.max_row == 5 and ws.max_column == 5
     assert ws["E5"].value is None and ws["E5"].fill.fgColor.rgb == "FFFFFF00"
-    assert "C3" not in {c.coordinate for row in ws.iter_rows() for c in row if c.has_style}
+    assert '<c r="C3"/>' in sheet_xml(path)
+    assert [(c.row, c.column, c.value) for c in Book.load(path).sheets[0].cells] == [
+        (1, 1, "x"), (3, 3, ""), (5, 5, "")]
 
 
 def test_formulas_keep_their_values_as_cached_results(tmp_path: Path) -> None:
     book = Book()
     sheet = book.add_sheet("F")
     cases = [("3", "=1+2", 3), ("0.30000000000000004", "=0.1+0.2", 0.1 + 0.2), ("text", '="te"&"xt"', "text"),
-             ("TRUE", "=1=1", "true")]  # a bool result is stored as its text form
+             ("TRUE", "=1=1", True)]
     for i, (value, formula, _) in enumerate(cases, start=1):
         cell = sheet.cell(i, 1, value)
         cell.formula = formula
@@ -170,6 +179,50 @@ def test_formulas_keep_their_values_as_cached_results(tmp_path: Path) -> None:
         assert rows[i - 1][0] == result
 
 
+def test_a_sheet_of_many_pieces_at_every_level(tmp_path: Path) -> None:
+    # Enough cells for many pieces, deflated apart and joined; rows without cells carry records
+    # between and after them.
+    book = Book()
+    sheet = book.add_sheet("P")
+    rows = 20_000
+    for r in range(1, rows + 1):
+        if r % 1000:
+            sheet.cell(r, 1).set_value_text(f"text {r % 97}")
+            sheet.cell(r, 2).set_value_number(r / 7)
+        else:
+            sheet.set_height_row(r, 30)
+    sheet.set_height_row(rows + 5, 12)
+    sizes = []
+    for level in range(10):
+        path = saved(book, tmp_path, compresslevel=level)
+        with zipfile.ZipFile(path) as z:
+            assert z.testzip() is None  # every part's checksum
+            kind = z.getinfo("xl/worksheets/sheet1.xml").compress_type
+            assert kind == (zipfile.ZIP_STORED if level == 0 else zipfile.ZIP_DEFLATED)
+        assert book.to_dict() == Book.load(path).to_dict()  # a whole number loads as an integer
+        sizes.append(path.stat().st_size)
+    assert sizes[0] > 4 * sizes[1] and sizes[1] > sizes[9]
+    got = calamine_rows(path, "P")
+    assert got[998] == ["text 29", 999 / 7] and got[999] == ["", ""] and len(got) == rows - 1
+
+
+@pytest.mark.parametrize(
+    ("level", "error", "message"),
+    [
+        (-1, ValueError, "compresslevel must be 0 to 9, not -1"),
+        (10, ValueError, "compresslevel must be 0 to 9, not 10"),
+        ("6", TypeError, "argument 'compresslevel'"),
+    ],
+)
+def test_bad_compresslevels(tmp_path: Path, level: Any, error: type[Exception], message: str) -> None:
+    book = Book()
+    book.add_sheet("T")
+    with pytest.raises(error) as info:
+        book.save(tmp_path / "x.xlsx", compresslevel=level)
+    assert str(info.value).startswith(message)
+    assert os.listdir(tmp_path) == []
+
+
 # ---- sheets ---------------------------------------------------------------------------------
 
 
@@ -181,13 +234,12 @@ def test_sheets_in_order_with_states_and_the_first_visible_active(tmp_path: Path
     path = saved(book, tmp_path)
     wb = openpyxl.load_workbook(path)
     assert wb.sheetnames == ["Hidden", "Very", "Shown", "Also"]
-    # This library version has no "veryHidden": such a sheet is written hidden.
-    assert [ws.sheet_state for ws in wb] == ["hidden", "hidden", "visible", "visible"]
+    assert [ws.sheet_state for ws in wb] == ["hidden", "veryHidden", "visible", "visible"]
     assert wb.active.title == "Shown"
     meta = CalamineWorkbook.from_path(str(path)).sheets_metadata
     assert [(m.name, m.visible) for m in meta] == [
         ("Hidden", SheetVisibleEnum.Hidden),
-        ("Very", SheetVisibleEnum.Hidden),
+        ("Very", SheetVisibleEnum.VeryHidden),
         ("Shown", SheetVisibleEnum.Visible),
         ("Also", SheetVisibleEnum.Visible),
     ]
@@ -223,12 +275,12 @@ def test_merges_comments_and_sizes(tmp_path: Path) -> None:
     assert ws.row_dimensions[5].hidden
     assert ws.sheet_format.defaultRowHeight == 20.0
     assert ws.column_dimensions["B"].width == 30
-    # Widths are whole pixels in the file (7 to a character): 12.5 is stored as 12.57.
-    assert abs(ws.column_dimensions["C"].width - 12.5) <= 1 / 14
+    assert ws.column_dimensions["C"].width == 12.5
     assert ws.column_dimensions["D"].hidden
-    # The sheet's default width goes to every other column, as ranges of columns.
-    assert abs(ws.column_dimensions["A"].width - 22.5) <= 1 / 14
-    assert ws.column_dimensions["E"].max == 16384
+    # The sheet's defaults are the sheet's, with no record added for other rows and columns.
+    assert (ws.sheet_format.defaultColWidth, ws.sheet_format.defaultRowHeight) == (22.5, 20)
+    xml = sheet_xml(path)
+    assert xml.count("<col ") == 3 and xml.count(" ht=") == 2
     ranges = CalamineWorkbook.from_path(str(path)).get_sheet_by_name("M").merged_cell_ranges
     assert sorted(ranges) == [((1, 1), (2, 3)), ((5, 0), (8, 2))]
 
@@ -257,7 +309,7 @@ def test_styles(tmp_path: Path) -> None:
                 "font_color": "red", "bg_color": "#D9E1F2", "align": "center", "valign": "vcenter",
                 "text_wrap": True, "border": 1, "border_color": "#000080", "rotation": 45, "locked": False, "hidden": True},
         "money": {"num_format": "#,##0.00"},
-        "day": {"num_format": "dd/mm/yyyy", "bold": 1, "indent": 2},
+        "day": {"num_format": "dd/mm/yyyy", "bold": True, "indent": 2},
     }
     path = saved(book, tmp_path, styles=styles)
     ws = openpyxl.load_workbook(path)["S"]
@@ -282,9 +334,10 @@ def test_styles(tmp_path: Path) -> None:
         ({"h": {"blod": True}}, ValueError, "style 'h': unknown format property 'blod'"),
         ({"h": {"bold": "yes"}}, ValueError, "style 'h', property 'bold': expected True or False, got 'yes'"),
         ({"h": {"bold": 2}}, ValueError, "style 'h', property 'bold': expected True or False, got 2"),
+        ({"h": {"bold": 1}}, ValueError, "style 'h', property 'bold': expected True or False, got 1"),
         ({"h": {"font_size": 0}}, ValueError, "style 'h', property 'font_size': expected a number from 1 to 409, got 0"),
-        ({"h": {"font_color": "#12345"}}, ValueError, "style 'h', property 'font_color': expected a color: '#RRGGBB' or a name such as 'red', got '#12345'"),
-        ({"h": {"bg_color": None}}, ValueError, "style 'h', property 'bg_color': expected a color: '#RRGGBB' or a name such as 'red', got None"),
+        ({"h": {"font_color": "#12345"}}, ValueError, "style 'h', property 'font_color': expected a color: '#RRGGBB', a name such as 'red', 'theme:N' with an optional ':tint', or 'auto', got '#12345'"),
+        ({"h": {"bg_color": None}}, ValueError, "style 'h', property 'bg_color': expected a color: '#RRGGBB', a name such as 'red', 'theme:N' with an optional ':tint', or 'auto', got None"),
         ({"h": {"align": "middle"}}, ValueError, "style 'h', property 'align': expected one of left, center, right, fill, justify, center_across, distributed, top, vcenter, bottom, vjustify, vdistributed, got 'middle'"),
         ({"h": {"valign": "left"}}, ValueError, "style 'h', property 'valign': expected one of top, vcenter, bottom, vjustify, vdistributed, got 'left'"),
         ({"h": {"border": 14}}, ValueError, "style 'h', property 'border': expected a border style 0..13, got 14"),
@@ -492,6 +545,41 @@ def test_io_errors_are_oserrors_with_the_path(tmp_path: Path) -> None:
     assert os.listdir(tmp_path) == ["dir.xlsx"]
     with pytest.raises(ValueError, match="embedded null byte"):
         book.save(str(tmp_path / "a\0b.xlsx"))
+
+
+def test_targets_that_are_not_regular_files_are_refused(tmp_path: Path) -> None:
+    book = Book()
+    book.add_sheet("T").cell(1, 1, "v")
+    fifo = tmp_path / "pipe.xlsx"
+    os.mkfifo(fifo)
+    with pytest.raises(OSError) as info:
+        book.save(fifo)
+    assert info.value.filename == str(fifo) and "not a regular file" in str(info.value)
+    assert stat.S_ISFIFO(os.lstat(fifo).st_mode)
+    assert os.listdir(tmp_path) == ["pipe.xlsx"]
+
+
+def test_a_symlink_is_followed_not_replaced(tmp_path: Path) -> None:
+    (tmp_path / "real").mkdir()
+    target = tmp_path / "real" / "r.xlsx"
+    target.write_bytes(b"old")
+    link = tmp_path / "link.xlsx"
+    link.symlink_to(target)
+    book = Book()
+    book.add_sheet("T").cell(1, 1, "new")
+    book.save(link)
+    assert link.is_symlink() and calamine_rows(target, "T") == [["new"]]
+    assert sorted(os.listdir(tmp_path)) == ["link.xlsx", "real"]
+    assert os.listdir(tmp_path / "real") == ["r.xlsx"]
+
+
+def test_the_longest_legal_file_name(tmp_path: Path) -> None:
+    path = tmp_path / ("n" * 250 + ".xlsx")
+    book = Book()
+    book.add_sheet("T").cell(1, 1, "v")
+    book.save(path)
+    assert calamine_rows(path, "T") == [["v"]]
+    assert os.listdir(tmp_path) == [path.name]
 
 
 def test_save_replaces_an_existing_file_whole(tmp_path: Path) -> None:

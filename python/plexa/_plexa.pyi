@@ -698,6 +698,17 @@ class Book:
     @property
     def sheets(self) -> list[Sheet]:
         """The sheets, in order; a new list on every read."""
+    @property
+    def styles(self) -> dict[str, dict[str, bool | int | float | str]]:
+        """The book's cell formats: each style id with its format properties; a copy.
+
+        `Book.load` fills it with the file's formats: the id `""` holds the default format (the
+        file's default font among them), and each style id that the loaded cells carry holds
+        what differs from it. A book built in code starts with none. `save` writes them, and
+        assigning a new mapping replaces them; a change to the dict read does not.
+        """
+    @styles.setter
+    def styles(self, value: _Styles) -> None: ...
     def add_sheet(self, name: str, sheet_state: str = "visible") -> Sheet:
         """Append a new, empty sheet.
 
@@ -785,7 +796,9 @@ class Book:
             ValueError: The snapshot is damaged, forged or from a newer version, or the book
                 already has sheets.
         """
-    def save(self, file: _SaveTarget, *, styles: _Styles | None = None) -> None:
+    def save(
+        self, file: _SaveTarget, *, styles: _Styles | None = None, compresslevel: int = 6
+    ) -> None:
         """Write the book as an .xlsx file.
 
         The whole book is checked against the format's limits before anything is written. A
@@ -795,17 +808,29 @@ class Book:
 
         Args:
             file: A path (`str`, `bytes`, `os.PathLike`) or a binary file object with `write`.
-            styles: Maps a cell's `style` id to format properties: `bold`, `italic`,
-                `underline`, `font_name`, `font_size`, `font_color`, `bg_color`, `num_format`,
-                `align`, `valign`, `text_wrap`, `border`, `border_color`, `indent`,
-                `rotation`, `locked`, `hidden`. A cell whose id is not in it gets the default
-                format.
+            styles: Maps a cell's `style` id to format properties, added to `styles` (an id
+                in both takes this one's): font (`font_name`, `font_size`, `font_color`,
+                `bold`, `italic`, `underline`, `font_strikeout`, `font_script`,
+                `font_outline`, `font_shadow`, `font_condense`, `font_extend`, `font_family`,
+                `font_charset`, `font_scheme`), `num_format`, fill (`pattern`, `bg_color`,
+                `fg_color`), borders (`border`, `border_color`, `left`, `right`, `top`,
+                `bottom` and their `_color`s, `diag_type`, `diag_border`, `diag_color`),
+                alignment (`align`, `valign`, `text_wrap`, `shrink`, `indent`, `rotation`,
+                `reading_order`) and protection (`locked`, `hidden`). Colours are
+                `'#RRGGBB'`, a name such as `'red'`, a theme colour `'theme:N'` with an
+                optional `':tint'`, or `'auto'`. The id `""` is the default format, which cells without a
+                style take. A cell whose id is in neither gets the default format.
+            compresslevel: The deflate level of the file's parts, 0 (stored) to 9, as
+                `zipfile` names it.
 
         Raises:
             ValueError: Something does not fit the format (a row beyond 1048576, a sheet name
-                over 31 characters, overlapping merged ranges, no visible sheet, ...), or a
-                style is unknown or bad; the message names the sheet and the cell or style.
-            OSError: The file cannot be written.
+                over 31 characters, overlapping merged ranges, no visible sheet, a number
+                format code over 255 characters, a font name over 31, ...), or a style is
+                unknown or bad (the message names the sheet and the cell, or the style id and
+                the property); or `compresslevel` is outside 0 to 9.
+            OSError: The file cannot be written, or the path names something other than a
+                regular file (a directory, a FIFO, a device).
 
         Examples:
             >>> book.save("report.xlsx", styles={"hdr": {"bold": True, "bg_color": "#D9E1F2"}})
@@ -837,6 +862,11 @@ class Service:
     @property
     def _sheets(self) -> list[Sheet]:
         """The sheets, in order; as `Book.sheets`."""
+    @property
+    def styles(self) -> dict[str, dict[str, bool | int | float | str]]:
+        """The cell formats that `save` writes; as `Book.styles`."""
+    @styles.setter
+    def styles(self, value: _Styles) -> None: ...
     def _add_sheet(self, name: str, sheet_state: str = "visible") -> Sheet:
         """Append a new, empty sheet; as `Book.add_sheet`.
 
@@ -866,12 +896,15 @@ class Service:
         """Export the sheets as one compact JSON document; as `Book.to_json`."""
     def to_dict(self) -> dict[str, Any]:
         """Export the sheets as a dict; as `Book.to_dict`."""
-    def save(self, file: _SaveTarget, *, styles: _Styles | None = None) -> None:
+    def save(
+        self, file: _SaveTarget, *, styles: _Styles | None = None, compresslevel: int = 6
+    ) -> None:
         """Write the sheets as an .xlsx file; as `Book.save`.
 
         Args:
             file: A path or a binary file object with `write`.
             styles: Maps style ids to format properties.
+            compresslevel: The deflate level, 0 (stored) to 9.
         """
     # The two hooks a subclass implements; the base class raises NotImplementedError.
     def summary_0(self, sheets: list[Any], /, **kwargs: Any) -> Any:

@@ -47,6 +47,7 @@ PyObject* book_setstate(PyObject* self, PyObject* state) {
         ExclusiveGuard g(list.lock);
         if (list.sheets.empty()) {
             list.sheets.swap(made->sheets);
+            list.styles.swap(made->styles);
             Py_RETURN_NONE;
         }
     }
@@ -69,6 +70,7 @@ constexpr auto kMethods = join(list_methods({
 
 constexpr PropertyDef kProperties[] = {
     {"sheets", list_sheets},
+    {"styles", list_styles, list_set_styles},
 };
 
 }  // namespace

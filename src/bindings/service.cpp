@@ -83,6 +83,7 @@ constexpr auto kMethods = join(list_methods({
 constexpr PropertyDef kProperties[] = {
     {"_conn_db", get_conn_db},
     {"_sheets", list_sheets},
+    {"styles", list_styles, list_set_styles},
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "bindings/classes.hpp"
+#include "xlsx/styles.hpp"
 
 namespace plexa::py {
 
@@ -19,7 +20,14 @@ PyObject* list_get_sheet_index(PyObject* self, int32_t idx);
 PyObject* list_to_json(PyObject* self);
 PyObject* list_to_dict(PyObject* self);
 // Writes the book as an .xlsx file (bindings/xlsx.cpp).
-PyObject* list_save(PyObject* self, PyObject* file, std::optional<PyObject*> styles);
+PyObject* list_save(PyObject* self, PyObject* file, std::optional<PyObject*> styles,
+                    int32_t compresslevel);
+// The book's cell formats (bindings/styles.cpp): the `styles` property, and the table a save
+// writes: the list's styles, then those of `argument` (a mapping, or nullptr), which replace
+// the list's entries of the same ids. False with a Python error set.
+PyObject* list_styles(PyObject* self);
+int list_set_styles(PyObject* self, PyObject* value);
+bool style_table(PyObject* self, PyObject* argument, xlsx::StyleTable& out);
 
 // A new sheet is visible unless told otherwise.
 inline constexpr Param kAddSheetParams[] = {{"name"}, defaulted("sheet_state", "visible")};
@@ -27,7 +35,9 @@ inline constexpr Param kSheetParams[] = {{"sheet"}};
 inline constexpr Param kNameParams[] = {{"name"}};
 inline constexpr Param kIdxParams[] = {{"idx"}};
 inline constexpr Param kSaveParams[] = {
-    {"file"}, {.name = "styles", .kind = Param::Optional, .keyword_only = true}};
+    {"file"},
+    {.name = "styles", .kind = Param::Optional, .keyword_only = true},
+    {.name = "compresslevel", .kind = Param::Defaulted, .default_value = 6, .keyword_only = true}};
 
 // The list's methods under the holder's names ("add_sheet" for Book, "_add_sheet" for Service).
 struct ListMethodNames {

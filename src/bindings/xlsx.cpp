@@ -11,101 +11,6 @@ namespace plexa::py {
 
 namespace {
 
-// One property value as the format code takes it; false with an error set when reading it failed.
-// An int too large for 64 bits becomes one that no property takes, and an object of another type
-// a text with a NUL inside, which no property takes either: both are refused with what the
-// property takes.
-bool property_value(PyObject* o, xlsx::PropertyValue& out) {
-    if (PyBool_Check(o)) {
-        out = o == Py_True;
-    } else if (PyLong_Check(o)) {
-        int overflow = 0;
-        long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
-        if (v == -1 && PyErr_Occurred()) return false;
-        out = int64_t(overflow ? INT64_MAX : v);
-    } else if (PyFloat_Check(o)) {
-        out = PyFloat_AS_DOUBLE(o);
-    } else if (PyUnicode_Check(o)) {
-        std::string s;
-        if (!convert(o, s)) return false;
-        out = std::move(s);
-    } else {
-        out = std::string(1, '\0');
-    }
-    return true;
-}
-
-bool style_error(PyObject* id, PyObject* name, const std::string& expected, PyObject* value) {
-    if (expected.empty()) {
-        PyErr_Format(PyExc_ValueError, "style %R: unknown format property %R", id, name);
-    } else {
-        PyErr_Format(PyExc_ValueError, "style %R, property %R: expected %s, got %R", id, name,
-                     expected.c_str(), value);
-    }
-    return false;
-}
-
-// The mapping's (key, value) pairs as a list, or nullptr with a TypeError naming `what`.
-PyRef items_of(PyObject* mapping, const char* what) {
-    if (!PyDict_Check(mapping)) {
-        static PyObject* abc_mapping = nullptr;  // kept for the process; retried on failure
-        if (!abc_mapping) {
-            PyRef abc = PyRef::steal(PyImport_ImportModule("collections.abc"));
-            if (!abc) return PyRef();
-            abc_mapping = PyObject_GetAttrString(abc.get(), "Mapping");
-            if (!abc_mapping) return PyRef();
-        }
-        int is_mapping = PyObject_IsInstance(mapping, abc_mapping);
-        if (is_mapping < 0) return PyRef();
-        if (!is_mapping) {
-            PyRef type = PyRef::steal(type_name_of(mapping));
-            if (type) PyErr_Format(PyExc_TypeError, "%s, not '%U'", what, type.get());
-            return PyRef();
-        }
-    }
-    return PyRef::steal(PyMapping_Items(mapping));
-}
-
-bool convert_styles(PyObject* styles, xlsx::StyleTable& out) {
-    PyRef items =
-        items_of(styles, "argument 'styles': expected a mapping of style ids to dicts of format "
-                         "properties");
-    if (!items) return false;
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
-        PyObject* pair = PyList_GET_ITEM(items.get(), i);
-        PyObject* id = PyTuple_GET_ITEM(pair, 0);
-        std::string id_text;
-        if (!PyUnicode_Check(id) || !convert(id, id_text)) {
-            if (!PyErr_Occurred()) {
-                PyRef type = PyRef::steal(type_name_of(id));
-                if (type)
-                    PyErr_Format(PyExc_TypeError, "argument 'styles': style ids are str, not '%U'",
-                                 type.get());
-            }
-            return false;
-        }
-        std::string what = "style '" + id_text + "': expected a dict of format properties";
-        PyRef properties = items_of(PyTuple_GET_ITEM(pair, 1), what.c_str());
-        if (!properties) return false;
-        xlsx::FormatSpec spec;
-        for (Py_ssize_t k = 0; k < PyList_GET_SIZE(properties.get()); ++k) {
-            PyObject* prop = PyList_GET_ITEM(properties.get(), k);
-            PyObject* name = PyTuple_GET_ITEM(prop, 0);
-            PyObject* value = PyTuple_GET_ITEM(prop, 1);
-            std::string_view name_text;
-            if (!PyUnicode_Check(name)) return style_error(id, name, "", value);
-            if (!convert(name, name_text)) return false;
-            xlsx::PropertyValue v;
-            if (!property_value(value, v)) return false;
-            if (auto expected = xlsx::set_property(spec, name_text, v))
-                return style_error(id, name, *expected, value);
-        }
-        out.emplace_back(std::move(id_text), std::move(spec));
-    }
-    return true;
-}
-
-
 // The file system path of `file` (str, bytes or os.PathLike: __fspath__ on its type), or nullopt
 // when it is none.
 bool path_of(PyObject* file, std::optional<std::string>& out, PyRef& shown) {
@@ -174,7 +79,8 @@ bool feed(xlsx::UnlinkedFile& file, PyObject* write) {
 
 }  // namespace
 
-PyObject* list_save(PyObject* self, PyObject* file, std::optional<PyObject*> styles) {
+PyObject* list_save(PyObject* self, PyObject* file, std::optional<PyObject*> styles,
+                    int32_t compresslevel) {
     xlsx::StyleTable table;
     std::optional<std::string> path;
     PyRef shown, write;
@@ -191,7 +97,11 @@ PyObject* list_save(PyObject* self, PyObject* file, std::optional<PyObject*> sty
             return nullptr;
         }
     }
-    if (styles && !convert_styles(*styles, table)) return nullptr;
+    if (!style_table(self, styles.value_or(nullptr), table)) return nullptr;
+    if (compresslevel < xlsx::kMinLevel || compresslevel > xlsx::kMaxLevel) {
+        PyErr_Format(PyExc_ValueError, "compresslevel must be 0 to 9, not %d", int(compresslevel));
+        return nullptr;
+    }
 
     const SheetList& list = sheet_list_of(self);
     try {
@@ -199,9 +109,9 @@ PyObject* list_save(PyObject* self, PyObject* file, std::optional<PyObject*> sty
         {
             WithoutGil unlocked;
             if (path)
-                xlsx::save_to_path(list, table, *path);
+                xlsx::save_to_path(list, table, *path, compresslevel);
             else
-                done.emplace(xlsx::save_to_temporary(list, table));
+                done.emplace(xlsx::save_to_temporary(list, table, compresslevel));
         }
         if (done && !feed(*done, write.get())) return nullptr;
     } catch (const xlsx::LimitError& e) {

@@ -117,13 +117,14 @@ bool file_bytes(PyObject* file, FileBytes& out) {
 
 // The sheets of the file, read with the interpreter lock released; nullopt with a Python
 // error set on failure.
-std::optional<std::vector<SheetRef>> load_sheets(PyObject* file, xlsx::Detail detail) {
+std::optional<std::vector<SheetRef>> load_sheets(PyObject* file, xlsx::Detail detail,
+                                                 BookStyles* formats = nullptr) {
     FileBytes bytes;
     if (!file_bytes(file, bytes)) return std::nullopt;
     std::vector<SheetRef> sheets;
     try {
         WithoutGil unlocked;
-        sheets = xlsx::read_workbook(bytes.bytes(), detail);
+        sheets = xlsx::read_workbook(bytes.bytes(), detail, formats);
     } catch (const xlsx::ReadError& e) {
         PyErr_SetString(PyExc_ValueError, e.what());
         return std::nullopt;
@@ -134,10 +135,12 @@ std::optional<std::vector<SheetRef>> load_sheets(PyObject* file, xlsx::Detail de
 }  // namespace
 
 PyObject* book_load(PyObject* cls, PyObject* file) {
-    std::optional<std::vector<SheetRef>> sheets = load_sheets(file, xlsx::Detail::Whole);
+    BookStyles formats;
+    std::optional<std::vector<SheetRef>> sheets = load_sheets(file, xlsx::Detail::Whole, &formats);
     if (!sheets) return nullptr;
     SheetListRef list = SheetListRef::make();
     list->sheets = std::move(*sheets);
+    list->styles = std::move(formats);
     return wrap(reinterpret_cast<PyTypeObject*>(cls), std::move(list));
 }
 

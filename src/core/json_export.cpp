@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/cursor.hpp"
 #include "core/decimal.hpp"
 
 namespace plexa {
@@ -69,16 +70,6 @@ void append_value(const CellValue& v, JsonBuffer& out) {
             out += '"';
             break;
     }
-}
-
-char* put(char* p, std::string_view s) noexcept {
-    std::memcpy(p, s.data(), s.size());
-    return p + s.size();
-}
-
-template <typename Int>
-char* put_int(char* p, Int v) noexcept {
-    return std::to_chars(p, p + 24, v).ptr;
 }
 
 // The two-character escapes; 'u' marks the six-character \u00XX form; 0 needs no escape.

@@ -13,6 +13,7 @@
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_pipeline.h>
 #include <tbb/partitioner.h>
 #include <tbb/task_group.h>
 
@@ -22,6 +23,7 @@
 #include <exception>
 #include <mutex>
 #include <iterator>
+#include <memory>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -162,6 +164,51 @@ class PerThread {
 // For the ThreadSanitizer build: every parallel section from now on runs on the calling thread
 // (oneTBB's hand-offs are invisible to a sanitizer that only sees the module's own code).
 void run_pool_on_calling_thread();
+
+// How many threads a parallel section may use (the workers the pool may run, with the caller).
+size_t worker_count();
+
+// Items made, worked on and taken in order, with at most `in_flight` alive at once (memory stays
+// bounded whatever their number): `next(item)` fills the next item on one thread at a time and
+// returns false when there are no more; `make(item)` runs on the pool; `link(item)` then runs
+// in item order, one at a time (to hand something from each item to the next); `pack(item)` on
+// the pool again; `take(item)` in item order, one at a time. Exceptions as for_each_piece: the
+// first is rethrown here once every item in flight has ended, and no item starts after it.
+template <typename Item, typename Next, typename Make, typename Link, typename Pack, typename Take>
+void ordered_pipeline(size_t in_flight, Next&& next, Make&& make, Link&& link, Pack&& pack,
+                      Take&& take) {
+    PieceFailure failure;
+    using Owned = Item*;
+    auto stage = [&](auto& fn) {
+        return [&](Owned item) -> Owned {
+            if (item) failure.guard([&] { fn(*item); });
+            return item;
+        };
+    };
+    pool_call([&] {
+        tbb::parallel_pipeline(
+            std::max<size_t>(in_flight, 1),
+            tbb::make_filter<void, Owned>(tbb::filter_mode::serial_in_order,
+                                          [&](tbb::flow_control& fc) -> Owned {
+                                              Owned item = nullptr;
+                                              failure.guard([&] {
+                                                  auto made = std::make_unique<Item>();
+                                                  if (next(*made)) item = made.release();
+                                              });
+                                              if (!item) fc.stop();
+                                              return item;
+                                          }) &
+                tbb::make_filter<Owned, Owned>(tbb::filter_mode::parallel, stage(make)) &
+                tbb::make_filter<Owned, Owned>(tbb::filter_mode::serial_in_order, stage(link)) &
+                tbb::make_filter<Owned, Owned>(tbb::filter_mode::parallel, stage(pack)) &
+                tbb::make_filter<Owned, void>(tbb::filter_mode::serial_in_order,
+                                              [&](Owned item) {
+                                                  std::unique_ptr<Item> owned(item);
+                                                  failure.guard([&] { take(*owned); });
+                                              }));
+    });
+    failure.rethrow();
+}
 
 // ---- grain sizes: below them, work stays on the calling thread ----
 //

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/book_styles.hpp"
 #include "core/cell_store.hpp"
 #include "core/shared.hpp"
 
@@ -143,6 +144,7 @@ class SheetList : public Counted {
 
     mutable RwLock lock;
     std::vector<SheetRef> sheets;
+    BookStyles styles;  // the book's cell formats, under `lock` as the sheets are
 };
 
 using SheetListRef = Ref<SheetList>;

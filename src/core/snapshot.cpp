@@ -43,7 +43,7 @@ namespace {
 constexpr char kMagic[4] = {'P', 'X', 'B', 'K'};
 
 // The parts of a book, each a section of its own (see snapshot.hpp on adding one).
-enum class SectionTag : uint32_t { Sheets = 1 };
+enum class SectionTag : uint32_t { Sheets = 1, Styles = 2 };
 
 // A cell's head byte: the value kind in the low three bits, then which texts follow the value.
 constexpr uint8_t kKindBits = 0x07;
@@ -501,16 +501,75 @@ void read_sheets(In& in, SheetList& list) {
     for (size_t i = 0; i < n; ++i) list.sheets.push_back(read_sheet(in));
 }
 
+// ---- the book's cell formats ----
+
+// A property value's kind byte: the alternative of StyleValue.
+constexpr uint8_t kStyleKinds = std::variant_size_v<StyleValue>;
+constexpr size_t kLeastStyle = 1 + 1;
+constexpr size_t kLeastProperty = 1 + 1 + 1;
+
+void write_styles(const SheetList& list, RecordReads, Snapshot& snapshot) {
+    SnapshotBytes& out = snapshot.tail();
+    put_count(out, list.styles.size());
+    for (const auto& [id, properties] : list.styles) {
+        put_text(out, id);
+        put_count(out, properties.size());
+        for (const auto& [name, value] : properties) {
+            put_text(out, name);
+            out.commit(put(out.claim(1), uint8_t(value.index())));
+            if (auto* b = std::get_if<bool>(&value)) out.commit(put(out.claim(1), uint8_t(*b)));
+            if (auto* i = std::get_if<int64_t>(&value)) out.commit(put(out.claim(8), *i));
+            if (auto* d = std::get_if<double>(&value)) out.commit(put_double(out.claim(8), *d));
+            if (auto* t = std::get_if<std::string>(&value)) put_text(out, *t);
+        }
+    }
+}
+
+void read_styles(In& in, SheetList& list) {
+    size_t n = in.count(kLeastStyle);
+    list.styles.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+        auto& [id, properties] = list.styles.emplace_back(std::string(in.text()), StyleProperties());
+        size_t k = in.count(kLeastProperty);
+        properties.reserve(k);
+        for (size_t j = 0; j < k; ++j) {
+            std::string name(in.text());
+            const In at = in;
+            uint8_t kind = in.fixed<uint8_t>();
+            StyleValue value;
+            if (kind == 0) {
+                uint8_t b = in.fixed<uint8_t>();
+                if (b > 1) at.fail("a flag of " + std::to_string(b));
+                value = b == 1;
+            } else if (kind == 1) {
+                value = in.fixed<int64_t>();
+            } else if (kind == 2) {
+                value = in.number();
+            } else if (kind == 3) {
+                value = std::string(in.text());
+            } else {
+                static_assert(kStyleKinds == 4);
+                at.fail("a property value of kind " + std::to_string(kind));
+            }
+            properties.emplace_back(std::move(name), std::move(value));
+        }
+    }
+}
+
 struct Section {
     SectionTag tag;
     // Called with the list's lock held shared.
     void (*write)(const SheetList&, RecordReads, Snapshot&);
     // Fills a new list, reachable from nowhere else.
     void (*read)(In&, SheetList&);
+    // Whether the list has this part (nullptr: always); a part left out reads as its default.
+    bool (*present)(const SheetList&) = nullptr;
 };
 
 constexpr Section kSections[] = {
     {SectionTag::Sheets, write_sheets, read_sheets},
+    {SectionTag::Styles, write_styles, read_styles,
+     [](const SheetList& list) { return !list.styles.empty(); }},
 };
 static_assert(std::ranges::all_of(kSections, [](const Section& s) { return uint32_t(s.tag) < 32; }),
               "the reader marks the tags it has seen in 32 bits");
@@ -523,6 +582,7 @@ Snapshot write_all(const SheetList& list, RecordReads reads) {
     std::memcpy(p, kMagic, 4);
     head.commit(put(put(p + 4, kSnapshotVersion), uint64_t(0)));  // the length comes last
     for (const Section& section : kSections) {
+        if (section.present && !section.present(list)) continue;
         out.tail().commit(put(out.tail().claim(4), uint32_t(section.tag)));
         const Snapshot::Mark length_at = out.mark();
         out.tail().commit(out.tail().claim(8) + 8);

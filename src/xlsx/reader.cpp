@@ -11,6 +11,7 @@
 #include "core/unicode.hpp"
 #include "xlsx/archive.hpp"
 #include "xlsx/formats.hpp"
+#include "xlsx/styles.hpp"
 #include "xlsx/xml.hpp"
 
 namespace plexa::xlsx {
@@ -136,9 +137,10 @@ double number_attribute(pugi::xml_attribute a, double fallback) {
 struct Styles {
     std::vector<DateKind> xf_date;  // one per cell format (cellXfs/xf)
     bool present = false;
+    std::vector<FormatSpec> formats;  // the cell formats' properties, when asked for
 };
 
-Styles read_styles(const Archive& archive, const std::string& name) {
+Styles read_styles(const Archive& archive, const std::string& name, bool formats) {
     Styles styles;
     if (name.empty() || !archive.has(name)) return styles;
     Part part;
@@ -157,6 +159,7 @@ Styles read_styles(const Archive& archive, const std::string& name) {
         auto it = custom.find(id);
         styles.xf_date.push_back(it != custom.end() ? it->second : builtin_date_kind(id));
     }
+    if (formats) styles.formats = read_cell_formats(root);
     return styles;
 }
 
@@ -591,7 +594,8 @@ SheetRef read_sheet(const Context& cx, const SheetEntry& entry) {
 
 }  // namespace
 
-std::vector<SheetRef> read_workbook(std::span<const char> bytes, Detail detail) {
+std::vector<SheetRef> read_workbook(std::span<const char> bytes, Detail detail,
+                                    BookStyles* formats) {
     Archive archive(bytes);
     std::string workbook = "xl/workbook.xml";
     for (auto& [id, rel] : read_relationships(archive, ""))
@@ -618,11 +622,12 @@ std::vector<SheetRef> read_workbook(std::span<const char> bytes, Detail detail) 
         entries.push_back({attribute(s, "name").value(), *state ? state : "visible",
                            it->second.target});
     }
-    Styles styles = read_styles(archive, styles_part);
+    Styles styles = read_styles(archive, styles_part, formats != nullptr);
     std::vector<CompactText> strings = read_shared_strings(archive, strings_part);
     Context cx{archive, strings, styles, date1904, detail};
     std::vector<SheetRef> sheets(entries.size());
     for_each_index(entries.size(), [&](size_t i) { sheets[i] = read_sheet(cx, entries[i]); });
+    if (formats) *formats = book_styles(styles.formats, sheets);
     return sheets;
 }
 

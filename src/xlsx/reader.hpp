@@ -6,6 +6,7 @@
 #include <span>
 #include <vector>
 
+#include "core/book_styles.hpp"
 #include "core/sheet.hpp"
 
 namespace plexa::xlsx {
@@ -15,8 +16,10 @@ namespace plexa::xlsx {
 // comments).
 enum class Detail { Whole, Views };
 
-// The worksheets of the workbook in `bytes` (chart and dialog sheets left out). Throws
+// The worksheets of the workbook in `bytes` (chart and dialog sheets left out), and when
+// `formats` is given, the cell formats their cells carry (src/xlsx/styles.hpp). Throws
 // ReadError for a file that is not a readable workbook, naming the part and the cell.
-std::vector<SheetRef> read_workbook(std::span<const char> bytes, Detail detail = Detail::Whole);
+std::vector<SheetRef> read_workbook(std::span<const char> bytes, Detail detail = Detail::Whole,
+                                    BookStyles* formats = nullptr);
 
 }  // namespace plexa::xlsx

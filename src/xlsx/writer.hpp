@@ -1,58 +1,30 @@
-// The book as an .xlsx file, written by libxlsxwriter in its constant-memory mode: the store is
-// already in row-major order, so rows go out as they are read and no second copy of the book is
-// held. Everything is checked against the format's limits before the first byte is written.
+// The book as an .xlsx file, written by plexa's own part writers into a zip made with minizip
+// and zlib. The store is already in row-major order, so each sheet part is written in pieces
+// straight from the records, on the worker pool, and deflated there in parallel: no second copy
+// of the book and no temporary part files. Everything is checked against the format's limits
+// before the first byte is written.
 #pragma once
 
-#include <stdexcept>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "core/sheet.hpp"
-#include "xlsx/formats.hpp"
+#include "xlsx/limits.hpp"
+#include "xlsx/output_file.hpp"
+#include "xlsx/styles.hpp"
+#include "xlsx/zip_writer.hpp"
 
 namespace plexa::xlsx {
 
-// Style ids and the formats they name; a cell whose style id is not here gets the default.
-using StyleTable = std::vector<std::pair<std::string, FormatSpec>>;
+// Writes the book to `path` (see OutputFile: the file takes the path's place only when
+// complete; on any failure nothing is left and a file already at `path` is untouched), with
+// deflate level `level` (kMinLevel..kMaxLevel). Holds the list's lock and every sheet's shared
+// while the sheets are checked and written, and each cell's and comment's while it is read;
+// touches no interpreter state.
+void save_to_path(const SheetList& list, const StyleTable& styles, const std::string& path,
+                  int level = kDefaultLevel);
 
-// Something the book holds that the format cannot; the message names the sheet and the place.
-class LimitError : public std::invalid_argument {
-  public:
-    using std::invalid_argument::invalid_argument;
-};
-
-// A failed file operation: the error number and the path it concerns.
-class FileError : public std::runtime_error {
-  public:
-    FileError(int error_number, std::string file, const std::string& what)
-        : std::runtime_error(what), error(error_number), path(std::move(file)) {}
-    int error;
-    std::string path;
-};
-
-// Writes the book to `path` through a temporary file beside it, which takes the path's place only
-// when complete: on any failure nothing is left and a file already at `path` is untouched.
-// Holds the list's lock and every sheet's shared while the sheets are checked and written, and
-// each cell's and comment's while it is read; touches no interpreter state.
-void save_to_path(const SheetList& list, const StyleTable& styles, const std::string& path);
-
-// A finished file that no directory names any more: read it, and it goes when closed.
-class UnlinkedFile {
-  public:
-    explicit UnlinkedFile(int fd) noexcept : fd_(fd) {}
-    UnlinkedFile(UnlinkedFile&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-    UnlinkedFile(const UnlinkedFile&) = delete;
-    UnlinkedFile& operator=(const UnlinkedFile&) = delete;
-    ~UnlinkedFile();
-    // Up to `size` bytes into `buffer`; 0 at the end. Throws FileError.
-    size_t read(char* buffer, size_t size);
-
-  private:
-    int fd_;
-};
-
-// The same file, written to a temporary file (in TMPDIR, else /tmp) and handed back unlinked.
-UnlinkedFile save_to_temporary(const SheetList& list, const StyleTable& styles);
+// The same file, written to an unnamed temporary file and handed back for reading.
+UnlinkedFile save_to_temporary(const SheetList& list, const StyleTable& styles,
+                               int level = kDefaultLevel);
 
 }  // namespace plexa::xlsx

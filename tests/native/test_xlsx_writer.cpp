@@ -48,11 +48,11 @@ TEST(xlsx_rows_and_columns_keep_outline_levels_and_collapsed_flags) {
     plexa::xlsx::save_to_path(*outlined_book(7), {}, path);
     std::string xml = sheet_xml(path);
     std::remove(path.c_str());
-    CHECK(xml.find(R"(<row r="3" ht="20" hidden="1" customHeight="1" outlineLevel="7" collapsed="1"/>)") !=
+    CHECK(xml.find(R"(<row r="3" ht="20" customHeight="1" hidden="1" outlineLevel="7" collapsed="1"/>)") !=
           xml.npos);
     CHECK(xml.find(R"(<col min="2" max="2" width="10" customWidth="1" outlineLevel="2"/>)") !=
           xml.npos);
-    CHECK(xml.find(R"(<row r="5" ht="0.30000000000000007" customHeight="1"/>)") != xml.npos);
+    CHECK(xml.find(R"(<row r="5" ht="0.30000000000000004" customHeight="1"/>)") != xml.npos);
     if (xml.find("outlineLevel=\"7\"") == xml.npos) std::fprintf(stderr, "%s\n", xml.c_str());
 }
 
