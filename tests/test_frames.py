@@ -161,7 +161,7 @@ def test_header_and_selection(data_sheet: Any, options: dict[str, Any], names: l
 def test_unique_names_as_pandas_makes_them(typed_file: Path) -> None:
     other = Book.load(typed_file).sheets[1]
     ours = other.to_arrow().column_names
-    theirs = list(pandas.read_excel(typed_file, sheet_name="Other").columns)
+    theirs = list(pandas.read_excel(typed_file, sheet_name="Other", engine="openpyxl").columns)
     assert ours == theirs == ["a", "a.1", "Unnamed: 2", "a.2", "b"]
     assert other.to_polars(columns=["a.1", "Unnamed: 2"]).rows() == [(2, 3), (7, 8)]
 
