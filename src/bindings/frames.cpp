@@ -18,10 +18,8 @@ namespace {
 
 // ---- arguments of to_arrow ----
 
-PyObject* type_name_or_null(PyObject* o) { return PyType_GetName(Py_TYPE(o)); }
-
 bool argument_type_error(const char* argument, const char* expected, PyObject* got) {
-    PyRef name = PyRef::steal(type_name_or_null(got));
+    PyRef name = PyRef::steal(type_name_of(got));
     if (name)
         PyErr_Format(PyExc_TypeError, "argument '%s': expected %s, not '%U'", argument, expected,
                      name.get());
