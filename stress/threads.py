@@ -34,6 +34,11 @@ from typing import Any
 import readable_threads
 from plexa import Book, Cell, Sheet
 
+try:  # reads the Arrow tables of the sheet when it is there
+    import pyarrow
+except ImportError:
+    pyarrow = None
+
 WRITERS = 3  # one column each
 MARKER_COL = WRITERS + 1  # "begin" and "end" markers in the first and last rows, never rewritten
 
@@ -182,6 +187,23 @@ def exporter(s: Shared, ops: Counter[str]) -> None:
         ops["export"] += 1
 
 
+def framer(s: Shared, ops: Counter[str]) -> None:
+    """The shared sheet as Arrow columns (read without the interpreter lock while the writers
+    write) and as rows: every column whole, every value one that a writer wrote."""
+    while s.running():
+        table = s.sheet.to_arrow(header_row=None, columns=list(range(1, WRITERS + 1)))
+        check(table.num_rows == s.rows, "table rows")
+        if pyarrow is not None:
+            columns = pyarrow.table(table).columns
+            for k, column in enumerate(columns, start=1):
+                check(all(re.fullmatch(f"k{k}-\\d+", v) for v in column.to_pylist()), "column")
+        for c, row in enumerate(s.sheet.iter_rows(max_col=WRITERS), start=1):
+            check(all(re.fullmatch(f"k{k}-\\d+", v) for k, v in enumerate(row, start=1)), "row")
+            if c == 50:
+                break
+        ops["frame"] += 1
+
+
 def churner(s: Shared, ops: Counter[str]) -> None:
     """Adds cells to its own sheet and deletes bands of it, keeping a model of what must remain;
     a handle on a deleted cell keeps working on its own."""
@@ -247,7 +269,8 @@ def run(seconds: float, rows: int = 800, searchers: int = 2, seed: int = 1) -> R
     jobs: list[tuple[str, Callable[..., None], tuple[Any, ...]]] = []
     jobs += [(f"writer {c}", writer, (c,)) for c in range(1, WRITERS + 1)]
     jobs += [(f"searcher {n}", searcher, (n,)) for n in range(searchers)]
-    jobs += [("exporter", exporter, ()), ("churner", churner, ()), ("copier", copier, ())]
+    jobs += [("exporter", exporter, ()), ("churner", churner, ()), ("copier", copier, ()),
+             ("framer", framer, ())]
     jobs += readable_threads.jobs(s, searchers)
 
     def body(name: str, fn: Callable[..., None], args: tuple[Any, ...]) -> None:

@@ -1,5 +1,7 @@
-"""examples/cluster_reports.py on a 2-worker local Dask cluster: every report file it says it
-wrote is read back with openpyxl and holds the rows the job was given."""
+"""The cluster examples on a 2-worker local Dask cluster. examples/cluster_reports.py: every report
+file it says it wrote is read back with openpyxl and holds the rows the job was given.
+examples/cluster_read.py: a folder of 20 generated workbooks becomes one Parquet dataset that
+pyarrow reads back with the fixed schema and every file's rows."""
 
 from __future__ import annotations
 
@@ -16,6 +18,7 @@ from plexa import Book
 from conftest import ROOT, SANITIZED
 
 EXAMPLE = Path(ROOT) / "examples" / "cluster_reports.py"
+READ_EXAMPLE = Path(ROOT) / "examples" / "cluster_read.py"
 
 pytestmark = [
     pytest.mark.skipif(not hasattr(Book, "save"), reason="Book.save is not in this build"),
@@ -61,3 +64,49 @@ def test_reports_on_a_local_cluster(tmp_path: Path) -> None:
         assert got == expected
         assert r["cells"] == sum(v is not None for row in expected for v in row)
         assert r["seconds"] > 0
+
+
+def run_example(script: Path, *args: str) -> subprocess.CompletedProcess[str]:
+    return subprocess.run(
+        [sys.executable, str(script), *args],
+        capture_output=True,
+        text=True,
+        timeout=300,
+        env={**os.environ, "PYTHONPATH": os.pathsep.join(p for p in sys.path if p)},
+    )
+
+
+def test_read_a_folder_on_a_local_cluster(tmp_path: Path) -> None:
+    pytest.importorskip("distributed")
+    pytest.importorskip("dask.dataframe")
+    pq = pytest.importorskip("pyarrow.parquet")
+    sys.path.insert(0, str(READ_EXAMPLE.parent))
+    try:
+        import cluster_read
+    finally:
+        sys.path.pop(0)
+
+    files, rows = 20, 150
+    folder, out = tmp_path / "received", tmp_path / "orders.parquet"
+    cluster_read.make_files(folder, files, rows)
+    # One file whose "units" are all missing still gives the fixed int64 column.
+    cluster_read.make_files(folder / "x", 1, 0)
+    (folder / "x" / "orders-0000.xlsx").rename(folder / "orders-empty.xlsx")
+
+    done = run_example(READ_EXAMPLE, str(folder), "--out", str(out), "--workers", "2", "--json")
+    assert done.returncode == 0, done.stderr
+    summary = json.loads(done.stdout.strip().splitlines()[-1])
+    assert summary["files"] == files + 1 and summary["rows"] == files * rows
+    assert summary["workers"] == 2
+
+    table = pq.read_table(out)
+    assert table.schema.equals(cluster_read.SCHEMA)
+    got = sorted(table.to_pylist(), key=lambda r: r["order"])
+    expected = sorted(
+        (dict(zip(cluster_read.HEADER, row)) for i in range(files)
+         for row in cluster_read.report_rows(i, rows)),
+        key=lambda r: r["order"],
+    )
+    for r in expected:
+        r["day"] = datetime(r["day"].year, r["day"].month, r["day"].day)
+    assert got == expected

@@ -1,5 +1,5 @@
 """Every example script of examples/ runs to the end, so that the guides, which include them,
-show code that works. The cluster example has its own test (test_cluster_example.py)."""
+show code that works. The cluster examples have their own tests (test_cluster_example.py)."""
 
 from __future__ import annotations
 
@@ -13,7 +13,7 @@ import pytest
 from conftest import ROOT, SANITIZED
 
 EXAMPLES = sorted(p for p in (Path(ROOT) / "examples").glob("*.py")
-                  if p.name != "cluster_reports.py")
+                  if p.name not in {"cluster_reports.py", "cluster_read.py"})
 
 
 @pytest.mark.skipif(SANITIZED, reason="child interpreters do not inherit the sanitizer runtime")

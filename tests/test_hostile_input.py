@@ -220,6 +220,9 @@ VALID: dict[str, Any] = {
     "name_list": ["N"], "styles": {"h": {"bold": True}}, "compresslevel": 1,
     # bulk input, the export read back
     "doc": {"sheets": []}, "data": pa.table({"a": [1, None], "b": ["x", "y"]}), "header": True,
+    # sheets out as tables and rows
+    "header_row": 1, "skip_rows": 0, "n_rows": 2, "columns": "A:B", "dtypes": {1: "string"},
+    "min_row": 1, "max_row": 2, "min_col": 1, "max_col": 2,
 }  # fmt: skip
 
 
@@ -262,11 +265,11 @@ class World:
         self.saved = saved.getvalue()
         self.host_sheets = [host_sheet("N", [host_cell(1, 1, "v")]), objects]
 
-    def valid(self, param: str) -> Any:
+    def valid(self, param: str, member: str = "") -> Any:
         if param == "cells":
             return list(self.host_cells)
-        if param == "sheets":
-            return list(self.host_sheets)
+        if param == "sheets":  # the sheets chosen at load, or host sheets to read
+            return [0] if member == "load" else list(self.host_sheets)
         if param == "sheet":
             return self.sheet
         if param == "file":  # a workbook to load, or somewhere to save one
@@ -387,7 +390,7 @@ def test_hostile_arguments(
     for param in params:
         for hostile, make in World().hostile(param).items():
             world = World()
-            args = {p: world.valid(p) for p in params}
+            args = {p: world.valid(p, member) for p in params}
             args[param] = make()
             before = world.snapshot()
             try:

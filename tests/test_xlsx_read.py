@@ -434,8 +434,8 @@ def test_argument_errors(tmp_path: Path, openpyxl_file: Path) -> None:
 def test_load_is_a_classmethod_with_a_signature() -> None:
     import inspect
 
-    assert str(inspect.signature(Book.load)) == "(file)"
-    assert str(inspect.signature(Finder.load)) == "(file)"
+    assert str(inspect.signature(Book.load)) == "(file, *, sheets=None)"
+    assert str(inspect.signature(Finder.load)) == "(file, *, sheets=None)"
     assert isinstance(inspect.getattr_static(Book, "load"), classmethod) or callable(Book.load)
 
 

@@ -9,8 +9,8 @@ change made through any handle shows through all of them.
 # subclasses, and Sheet, Cell and Comment objects are only handed out by the module itself.
 import datetime
 import os
-from collections.abc import Iterable, Mapping, Sequence
-from typing import Any, Final, Protocol, Self, TypeAlias, final
+from collections.abc import Iterable, Iterator, Mapping, Sequence
+from typing import Any, Final, Literal, Protocol, Self, TypeAlias, final
 
 from _typeshed import StrOrBytesPath, SupportsRead
 from typing_extensions import disjoint_base
@@ -646,6 +646,133 @@ class Sheet:
             >>> sheet.write_arrow(polars.DataFrame({"id": [1, 2], "zip": ["001", "002"]}))
             6
         """
+    def to_arrow(
+        self,
+        *,
+        header_row: int | None = 1,
+        skip_rows: int = 0,
+        n_rows: int | None = None,
+        columns: str | Sequence[int | str] | None = None,
+        dtypes: Mapping[int | str, _DType] | None = None,
+    ) -> _ArrowTable:
+        """Return the sheet's data as a table of typed columns (the Arrow PyCapsule interface).
+
+        `polars.DataFrame(t)`, `pyarrow.table(t)`, `pandas.DataFrame.from_arrow(t)` and DuckDB
+        take the result without copying; plexa itself needs no Arrow library. The columns run
+        from A to the sheet's last column; the data from the row after the header (and
+        `skip_rows`) to the sheet's last row, empty rows included.
+
+        Each column's type comes from its cells: integers give int64; integers with numbers
+        float64; booleans bool; date-times timestamp[us]; texts string; a column with no value
+        null. Any other mix becomes string, each value in its text form. Empty cells are nulls,
+        and a formula cell gives its cached value. The sheet is read under its shared locks with
+        the interpreter lock released; the columns are built on the worker pool.
+
+        Args:
+            header_row: The row whose texts name the columns; `None` names them "column_1",
+                "column_2", ... by column number. Empty names become "Unnamed: <position from
+                0>" and repeated ones "a", "a.1", "a.2", ... (as pandas names them).
+            skip_rows: Rows left out after the header (or before the data, without one).
+            n_rows: At most this many data rows.
+            columns: The columns to take, in this order: letters and ranges (`"A:C,F"`), or a
+                sequence of column numbers (from 1) and header names.
+            dtypes: Fixed types by column number or name: `"int64"`, `"float64"`, `"bool"`,
+                `"datetime"` or `"string"`. Texts are parsed for the first four (`"00123"` fits
+                int64, `"true"` bool, `"2024-03-01 08:05:09"` datetime); booleans count as 0 and
+                1, and the numbers 0 and 1 as booleans.
+
+        Returns:
+            A table object with `__arrow_c_stream__` and `__arrow_c_schema__`.
+
+        Raises:
+            ValueError: A column in `columns` or `dtypes` that the sheet does not have (named),
+                an unknown type name, or a value that does not fit its column's fixed type (the
+                message names the cell, the first in row-major order).
+            TypeError: `columns` or `dtypes` of the wrong kind.
+
+        Examples:
+            >>> polars.DataFrame(sheet.to_arrow(columns="A:C", dtypes={"zip": "string"}))
+        """
+    def to_polars(
+        self,
+        *,
+        header_row: int | None = 1,
+        skip_rows: int = 0,
+        n_rows: int | None = None,
+        columns: str | Sequence[int | str] | None = None,
+        dtypes: Mapping[int | str, _DType] | None = None,
+    ) -> Any:
+        """Return `polars.DataFrame(self.to_arrow(...))`, with the same arguments.
+
+        Raises:
+            ImportError: polars is not installed (the message says what to install).
+        """
+    def to_pandas(
+        self,
+        *,
+        header_row: int | None = 1,
+        skip_rows: int = 0,
+        n_rows: int | None = None,
+        columns: str | Sequence[int | str] | None = None,
+        dtypes: Mapping[int | str, _DType] | None = None,
+    ) -> Any:
+        """Return a `pandas.DataFrame` of `self.to_arrow(...)`, with the same arguments.
+
+        Raises:
+            ImportError: pandas (or, before pandas 3, pyarrow) is not installed.
+        """
+    def iter_rows(
+        self,
+        min_row: int | None = None,
+        max_row: int | None = None,
+        min_col: int | None = None,
+        max_col: int | None = None,
+    ) -> Iterator[tuple[_RowValue, ...]]:
+        """Iterate over rows as tuples of values, as openpyxl's `iter_rows(values_only=True)`.
+
+        Values are `int`, `float`, `bool`, `datetime.datetime`, `str`, or `None` where there is
+        no value; a formula cell gives its cached value. Bounds are inclusive; left out, they
+        run from row 1 and column 1 to the sheet's last row and column. The rows are read a
+        block at a time, so cells changed meanwhile show in rows not yet read.
+
+        Args:
+            min_row: The first row.
+            max_row: The last row.
+            min_col: The first column.
+            max_col: The last column.
+
+        Examples:
+            >>> for name, units in sheet.iter_rows(min_row=2, max_col=2):
+            ...     print(name, units)
+        """
+
+# The fixed column types of to_arrow, and the values iter_rows yields.
+_DType: TypeAlias = Literal["int64", "float64", "bool", "datetime", "string"]
+_RowValue: TypeAlias = int | float | bool | datetime.datetime | str | None
+
+@final
+class _ArrowTable:
+    """A sheet's data as typed columns, as `to_arrow` returns it (the class `plexa.ArrowTable`).
+
+    It exports the Arrow PyCapsule interface, so Arrow consumers take it directly; every export
+    shares the table's buffers, which live as long as anything exported holds them.
+    """
+
+    @property
+    def num_rows(self) -> int:
+        """The number of data rows."""
+    @property
+    def column_names(self) -> list[str]:
+        """The column names, in order."""
+    def __arrow_c_schema__(self) -> Any:
+        """Return the table's schema (a struct of its columns) in an "arrow_schema" capsule."""
+    def __arrow_c_stream__(self, requested_schema: object | None = None) -> Any:
+        """Return a stream of the table's one record batch in an "arrow_array_stream" capsule.
+
+        Args:
+            requested_schema: Ignored: the columns keep the types their cells call for, and the
+                consumer casts them if it asked for others.
+        """
 
 # What save() writes to: a path, or a binary file object with write().
 class _BinaryWriter(Protocol):
@@ -674,8 +801,10 @@ class Book:
         """Make an empty book."""
     # A new book with every worksheet of an .xlsx file (a path, or a binary file read whole).
     @classmethod
-    def load(cls, file: StrOrBytesPath | SupportsRead[bytes]) -> Self:
-        """Read every worksheet of an .xlsx file into a new book.
+    def load(
+        cls, file: StrOrBytesPath | SupportsRead[bytes], *, sheets: Sequence[str | int] | None = None
+    ) -> Self:
+        """Read the worksheets of an .xlsx file into a new book: all, or those `sheets` names.
 
         Sheets come in workbook order with their names, states, cells, formulas (with their
         cached results as values), merged ranges, row and column sizes and comments. Texts are
@@ -686,13 +815,17 @@ class Book:
         Args:
             file: A path (`str`, `bytes`, `os.PathLike`) or a binary file object, whose
                 `read()` is called once.
+            sheets: The worksheets to read, by name or by index (from 0, as
+                `get_sheet_index` counts them); they keep workbook order. The others are not
+                inflated at all. `None` reads every worksheet.
 
         Returns:
             The new book.
 
         Raises:
             ValueError: The file is not a readable .xlsx workbook (the message names the part
-                and the cell), or it is too large once inflated.
+                and the cell), or it is too large once inflated; a sheet in `sheets` that the
+                workbook does not have (named).
             OSError: The file cannot be read.
         """
     @property

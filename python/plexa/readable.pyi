@@ -16,10 +16,12 @@ while they search.
 """
 
 # Types of plexa.readable, the submodule of read-only views and searches over lists of cells.
-from collections.abc import Sequence
+from collections.abc import Iterator, Mapping, Sequence
 from typing import Any, Self, final
 
 from _typeshed import StrOrBytesPath, SupportsRead
+
+from plexa._plexa import _ArrowTable, _DType, _RowValue
 
 __all__ = [
     "Finder",
@@ -73,8 +75,10 @@ class Finder:
         """
     # Read-only views of the worksheets of an .xlsx file (a path, or a binary file read whole).
     @classmethod
-    def load(cls, file: StrOrBytesPath | SupportsRead[bytes]) -> Self:
-        """Read the worksheets of an .xlsx file into read-only views.
+    def load(
+        cls, file: StrOrBytesPath | SupportsRead[bytes], *, sheets: Sequence[str | int] | None = None
+    ) -> Self:
+        """Read the worksheets of an .xlsx file into read-only views: all, or those `sheets` names.
 
         Reads only what the views show: names, states, cells and merged ranges; values as
         `plexa.Book.load` reads them.
@@ -82,9 +86,12 @@ class Finder:
         Args:
             file: A path (`str`, `bytes`, `os.PathLike`) or a binary file object, whose
                 `read()` is called once.
+            sheets: The worksheets to read, by name or index from 0, as `plexa.Book.load`
+                takes them; the others are not inflated.
 
         Raises:
-            ValueError: The file is not a readable .xlsx workbook.
+            ValueError: The file is not a readable .xlsx workbook, or a sheet in `sheets` is
+                not in it.
             OSError: The file cannot be read.
         """
     @property
@@ -174,6 +181,59 @@ class ReadableSheet:
             end_row: The last row (1048576 when left out).
             start_col: The first column (1 when left out).
             end_col: The last column (16384 when left out).
+        """
+    def to_arrow(
+        self,
+        *,
+        header_row: int | None = 1,
+        skip_rows: int = 0,
+        n_rows: int | None = None,
+        columns: str | Sequence[int | str] | None = None,
+        dtypes: Mapping[int | str, _DType] | None = None,
+    ) -> _ArrowTable:
+        """Return the sheet's data as typed Arrow columns; as `plexa.Sheet.to_arrow`.
+
+        Args:
+            header_row: The row whose texts name the columns, or `None`.
+            skip_rows: Rows left out before the data.
+            n_rows: At most this many data rows.
+            columns: Letters (`"A:C,F"`) or a sequence of column numbers and header names.
+            dtypes: Fixed types by column number or name.
+        """
+    def to_polars(
+        self,
+        *,
+        header_row: int | None = 1,
+        skip_rows: int = 0,
+        n_rows: int | None = None,
+        columns: str | Sequence[int | str] | None = None,
+        dtypes: Mapping[int | str, _DType] | None = None,
+    ) -> Any:
+        """Return `polars.DataFrame(self.to_arrow(...))`; `ImportError` without polars."""
+    def to_pandas(
+        self,
+        *,
+        header_row: int | None = 1,
+        skip_rows: int = 0,
+        n_rows: int | None = None,
+        columns: str | Sequence[int | str] | None = None,
+        dtypes: Mapping[int | str, _DType] | None = None,
+    ) -> Any:
+        """Return a `pandas.DataFrame` of `self.to_arrow(...)`; `ImportError` without pandas."""
+    def iter_rows(
+        self,
+        min_row: int | None = None,
+        max_row: int | None = None,
+        min_col: int | None = None,
+        max_col: int | None = None,
+    ) -> Iterator[tuple[_RowValue, ...]]:
+        """Iterate over rows as tuples of values; as `plexa.Sheet.iter_rows`.
+
+        Args:
+            min_row: The first row (1 when left out).
+            max_row: The last row (the sheet's last when left out).
+            min_col: The first column (1 when left out).
+            max_col: The last column (the sheet's last when left out).
         """
     def find_cell_by_str(self, value: str) -> ReadableCell | None:
         """Return a cell whose text equals `value`, white space trimmed, or `None`.

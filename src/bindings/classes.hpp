@@ -115,10 +115,12 @@ PyObject* list_of(std::vector<R>&& records, Make make) {
 // searches over lists of cells.
 extern const std::span<const FunctionDef> finder_functions;
 extern const std::span<const FunctionDef> search_functions;
-// Book.load and Finder.load (xlsx_load.cpp): class methods of one parameter, the file.
-PyObject* book_load(PyObject* cls, PyObject* file);
-PyObject* finder_load(PyObject* cls, PyObject* file);
-inline constexpr Param kLoadParams[] = {{"file"}};
+// Book.load and Finder.load (xlsx_load.cpp): class methods taking the file and, by keyword, the
+// sheets to read (names or positions from 0).
+PyObject* book_load(PyObject* cls, PyObject* file, std::optional<PyObject*> sheets);
+PyObject* finder_load(PyObject* cls, PyObject* file, std::optional<PyObject*> sheets);
+inline constexpr Param kLoadParams[] = {
+    {"file"}, {.name = "sheets", .kind = Param::Optional, .keyword_only = true}};
 inline constexpr char kLoadName[] = "load";
 
 }  // namespace plexa::py

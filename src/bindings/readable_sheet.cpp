@@ -1,6 +1,7 @@
 // Python class ReadableSheet: a read-only handle to a sheet record read from a host sheet. It
 // shows the reading half of Sheet and the whole search family; work on its cells lets other
 // Python threads run.
+#include "bindings/frames.hpp"
 #include "bindings/search_family.hpp"
 
 namespace plexa::py {
@@ -14,7 +15,7 @@ constexpr MethodDef kOwnMethods[] = {
 
 constexpr auto kMethods =
     join(join(std::to_array(kOwnMethods), search_methods<ReadableView>(SheetSearches{})),
-         search_methods<ReadableView>(ReadableSheetSearches{}));
+         join(search_methods<ReadableView>(ReadableSheetSearches{}), frame_methods<ReadableView>()));
 
 constexpr PropertyDef kProperties[] = {
     {"name", get_sheet_name},           {"sheet_state", get_sheet_state},

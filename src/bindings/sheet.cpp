@@ -1,5 +1,6 @@
 // Python class Sheet: a handle to one shared sheet record.
 #include "bindings/bulk.hpp"
+#include "bindings/frames.hpp"
 #include "bindings/search_family.hpp"
 
 namespace plexa::py {
@@ -198,7 +199,7 @@ constexpr MethodDef kOwnMethods[] = {
 
 constexpr auto kMethods =
     join(join(std::to_array(kOwnMethods), search_methods<WritableView>(SheetSearches{})),
-         kBulkSheetMethods);
+         join(kBulkSheetMethods, frame_methods<WritableView>()));
 
 constexpr PropertyDef kProperties[] = {
     {"name", get_sheet_name, setter<std::string, put_name>},

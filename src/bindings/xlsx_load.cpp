@@ -115,16 +115,50 @@ bool file_bytes(PyObject* file, FileBytes& out) {
     return true;
 }
 
+// `sheets` as names and positions: a sequence (not a str) of str and int items.
+bool sheet_choice(PyObject* sheets, xlsx::SheetChoice& out) {
+    auto refuse = [](PyObject* o, const char* what) {
+        PyRef type = PyRef::steal(type_name_of(o));
+        if (type)
+            PyErr_Format(PyExc_TypeError, "argument 'sheets': %s, not '%U'", what, type.get());
+        return false;
+    };
+    if (PyUnicode_Check(sheets) || !PySequence_Check(sheets))
+        return refuse(sheets, "expected a list of sheet names or indices");
+    PyRef items = PyRef::steal(PySequence_Fast(sheets, "argument 'sheets': not a sequence"));
+    if (!items) return false;
+    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(items.get()); ++i) {
+        PyObject* item = PySequence_Fast_GET_ITEM(items.get(), i);
+        if (PyUnicode_Check(item)) {
+            std::string name;
+            if (!convert(item, name)) return false;
+            out.names.push_back(std::move(name));
+        } else if (PyLong_Check(item) && !PyBool_Check(item)) {
+            int overflow = 0;
+            long long position = PyLong_AsLongLongAndOverflow(item, &overflow);
+            if (position == -1 && PyErr_Occurred()) return false;
+            // Beyond 64 bits is beyond every workbook: named as not there, like any index.
+            out.positions.push_back(overflow ? (overflow > 0 ? INT64_MAX : INT64_MIN) : position);
+        } else {
+            return refuse(item, "items must be sheet names (str) or indices (int)");
+        }
+    }
+    return true;
+}
+
 // The sheets of the file, read with the interpreter lock released; nullopt with a Python
 // error set on failure.
-std::optional<std::vector<SheetRef>> load_sheets(PyObject* file, xlsx::Detail detail,
+std::optional<std::vector<SheetRef>> load_sheets(PyObject* file, std::optional<PyObject*> chosen,
+                                                 xlsx::Detail detail,
                                                  BookStyles* formats = nullptr) {
+    std::optional<xlsx::SheetChoice> choice;
+    if (chosen && !sheet_choice(*chosen, choice.emplace())) return std::nullopt;
     FileBytes bytes;
     if (!file_bytes(file, bytes)) return std::nullopt;
     std::vector<SheetRef> sheets;
     try {
         WithoutGil unlocked;
-        sheets = xlsx::read_workbook(bytes.bytes(), detail, formats);
+        sheets = xlsx::read_workbook(bytes.bytes(), detail, choice, formats);
     } catch (const xlsx::ReadError& e) {
         PyErr_SetString(PyExc_ValueError, e.what());
         return std::nullopt;
@@ -134,9 +168,10 @@ std::optional<std::vector<SheetRef>> load_sheets(PyObject* file, xlsx::Detail de
 
 }  // namespace
 
-PyObject* book_load(PyObject* cls, PyObject* file) {
+PyObject* book_load(PyObject* cls, PyObject* file, std::optional<PyObject*> chosen) {
     BookStyles formats;
-    std::optional<std::vector<SheetRef>> sheets = load_sheets(file, xlsx::Detail::Whole, &formats);
+    std::optional<std::vector<SheetRef>> sheets =
+        load_sheets(file, chosen, xlsx::Detail::Whole, &formats);
     if (!sheets) return nullptr;
     SheetListRef list = SheetListRef::make();
     list->sheets = std::move(*sheets);
@@ -145,8 +180,8 @@ PyObject* book_load(PyObject* cls, PyObject* file) {
 }
 
 // The views show no comments or sizes: those parts are not read.
-PyObject* finder_load(PyObject* cls, PyObject* file) {
-    std::optional<std::vector<SheetRef>> sheets = load_sheets(file, xlsx::Detail::Views);
+PyObject* finder_load(PyObject* cls, PyObject* file, std::optional<PyObject*> chosen) {
+    std::optional<std::vector<SheetRef>> sheets = load_sheets(file, chosen, xlsx::Detail::Views);
     if (!sheets) return nullptr;
     return wrap(reinterpret_cast<PyTypeObject*>(cls), FinderRef::make(std::move(*sheets)));
 }

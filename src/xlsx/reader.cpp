@@ -1,5 +1,6 @@
 #include "xlsx/reader.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <locale.h>
 #include <cstdlib>
@@ -592,9 +593,31 @@ SheetRef read_sheet(const Context& cx, const SheetEntry& entry) {
     return sheet;
 }
 
+// The entries `choice` names, in workbook order.
+std::vector<SheetEntry> chosen(std::vector<SheetEntry>&& entries, const SheetChoice& choice) {
+    std::vector<bool> keep(entries.size());
+    for (const std::string& name : choice.names) {
+        auto it = std::find_if(entries.begin(), entries.end(),
+                               [&](const SheetEntry& e) { return e.name == name; });
+        if (it == entries.end()) throw ReadError("no sheet named '" + name + "' in the workbook");
+        keep[size_t(it - entries.begin())] = true;
+    }
+    for (int64_t i : choice.positions) {
+        if (i < 0 || uint64_t(i) >= entries.size())
+            throw ReadError("no sheet at index " + std::to_string(i) + " (the workbook has " +
+                            std::to_string(entries.size()) + " worksheets)");
+        keep[size_t(i)] = true;
+    }
+    std::vector<SheetEntry> out;
+    for (size_t i = 0; i < entries.size(); ++i)
+        if (keep[i]) out.push_back(std::move(entries[i]));
+    return out;
+}
+
 }  // namespace
 
 std::vector<SheetRef> read_workbook(std::span<const char> bytes, Detail detail,
+                                    const std::optional<SheetChoice>& choice,
                                     BookStyles* formats) {
     Archive archive(bytes);
     std::string workbook = "xl/workbook.xml";
@@ -622,6 +645,7 @@ std::vector<SheetRef> read_workbook(std::span<const char> bytes, Detail detail,
         entries.push_back({attribute(s, "name").value(), *state ? state : "visible",
                            it->second.target});
     }
+    if (choice) entries = chosen(std::move(entries), *choice);
     Styles styles = read_styles(archive, styles_part, formats != nullptr);
     std::vector<CompactText> strings = read_shared_strings(archive, strings_part);
     Context cx{archive, strings, styles, date1904, detail};

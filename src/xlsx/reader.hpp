@@ -3,7 +3,10 @@
 // the worker pool; C++ alone, so the caller may let other threads run meanwhile.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "core/book_styles.hpp"
@@ -16,10 +19,19 @@ namespace plexa::xlsx {
 // comments).
 enum class Detail { Whole, Views };
 
-// The worksheets of the workbook in `bytes` (chart and dialog sheets left out), and when
-// `formats` is given, the cell formats their cells carry (src/xlsx/styles.hpp). Throws
-// ReadError for a file that is not a readable workbook, naming the part and the cell.
+// Worksheets chosen by name or by position among the worksheets (from 0); the others are not
+// inflated at all.
+struct SheetChoice {
+    std::vector<std::string> names;
+    std::vector<int64_t> positions;
+};
+
+// The worksheets of the workbook in `bytes` (chart and dialog sheets left out), or those of them
+// that `choice` names, in workbook order, and when `formats` is given, the cell formats their
+// cells carry (src/xlsx/styles.hpp). Throws ReadError for a file that is not a readable
+// workbook, naming the part and the cell, and for a chosen sheet that is not there.
 std::vector<SheetRef> read_workbook(std::span<const char> bytes, Detail detail = Detail::Whole,
+                                    const std::optional<SheetChoice>& choice = std::nullopt,
                                     BookStyles* formats = nullptr);
 
 }  // namespace plexa::xlsx

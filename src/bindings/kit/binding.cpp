@@ -87,7 +87,9 @@ static_assert(table_fault<std::optional<int32_t>>(kOneRequired) == TableFault::O
 constexpr Param kDefaultOne[] = {defaulted("x", 1)};
 static_assert(table_fault<uint16_t>(kDefaultOne) == TableFault::None);
 static_assert(table_fault<bool>(kDefaultOne) == TableFault::DefaultMismatch);
-static_assert(table_fault<std::optional<uint16_t>>(kDefaultOne) == TableFault::DefaultMismatch);
+// A default that None may replace (header_row=1 or None).
+static_assert(table_fault<std::optional<uint16_t>>(kDefaultOne) == TableFault::None);
+static_assert(table_fault<std::optional<bool>>(kDefaultOne) == TableFault::DefaultMismatch);
 constexpr Param kDefaultTooLarge[] = {defaulted("x", 70000)};
 static_assert(table_fault<uint16_t>(kDefaultTooLarge) == TableFault::DefaultMismatch);
 constexpr Param kKwArgsFirst[] = {{"kwargs", Param::VarKeywords}, {"x"}};

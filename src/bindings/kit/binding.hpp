@@ -94,7 +94,9 @@ constexpr bool is_optional = !std::is_void_v<typename optional_of<T>::type>;
 // for the other integers, a str for text.
 template <typename T>
 constexpr bool default_fits(const Default& d) {
-    if constexpr (std::is_same_v<T, bool>)
+    if constexpr (is_optional<T>)  // a default that None can replace
+        return default_fits<typename optional_of<T>::type>(d);
+    else if constexpr (std::is_same_v<T, bool>)
         return d.kind == Default::Bool;
     else if constexpr (std::is_integral_v<T>)
         return d.kind == Default::Int && std::in_range<T>(d.integer);
@@ -106,7 +108,11 @@ constexpr bool default_fits(const Default& d) {
 
 template <typename T>
 void take_default(const Default& d, T& out) {
-    if constexpr (std::is_same_v<T, bool>)
+    if constexpr (is_optional<T>) {
+        typename optional_of<T>::type v{};
+        take_default(d, v);
+        out = v;
+    } else if constexpr (std::is_same_v<T, bool>)
         out = d.flag;
     else if constexpr (std::is_integral_v<T>)
         out = T(d.integer);
@@ -118,13 +124,13 @@ template <typename T>
 bool convert_param(const Param& p, PyObject* o, T& out) {
     using Inner = typename optional_of<T>::type;
     if (o == nullptr) {  // left out: an empty optional, or the table's default
-        if constexpr (std::is_void_v<Inner>)
-            if (p.kind == Param::Defaulted) take_default(p.default_value, out);
+        if (p.kind == Param::Defaulted) take_default(p.default_value, out);
         return true;
     }
     bool ok;
     if constexpr (!std::is_void_v<Inner>) {
-        if (p.kind == Param::Optional && o == Py_None) return true;
+        // None leaves an optional empty, also where leaving the argument out gives a default.
+        if (o == Py_None) return true;
         Inner v{};
         ok = convert(o, v);
         if (ok) out = std::move(v);

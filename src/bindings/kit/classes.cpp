@@ -54,6 +54,10 @@ PyTypeObject* make_class(const ClassDef& def) {
     if (def.repr) slots.push_back({Py_tp_repr, reinterpret_cast<void*>(def.repr)});
     if (def.traverse) slots.push_back({Py_tp_traverse, reinterpret_cast<void*>(def.traverse)});
     if (def.clear) slots.push_back({Py_tp_clear, reinterpret_cast<void*>(def.clear)});
+    if (def.iternext) {
+        slots.push_back({Py_tp_iter, reinterpret_cast<void*>(PyObject_SelfIter)});
+        slots.push_back({Py_tp_iternext, reinterpret_cast<void*>(def.iternext)});
+    }
 
     // The getset table lives as long as the class: classes are never destroyed.
     PyGetSetDef* getset = new_getset_table(def.properties);

@@ -23,6 +23,7 @@ struct ClassDef {
     bool subclassable = false;
     traverseproc traverse = nullptr;  // garbage-collector support when set
     inquiry clear = nullptr;
+    iternextfunc iternext = nullptr;  // an iterator: iter() gives the object itself
 };
 
 // The class of `def`, made on first use and kept for the life of the process; a failed attempt
