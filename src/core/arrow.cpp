@@ -321,11 +321,15 @@ class PieceDecoder {
         try {
             for (size_t j = 0; j < columns; ++j) {
                 const int64_t shift = column(j).offset + batch_.offset;
-                with_reader(j, [&](auto read) {
-                    CellStore::Entry* e = out + j;
-                    for (int64_t i = begin; i < end; ++i, e += columns)
-                        e->cell->fill_value([&](CellValue& v) { read(i + shift, i, v); });
-                });
+                const bool ascii = ascii_texts(j, begin + shift, end + shift);
+                with_reader(
+                    j,
+                    [&](auto read) {
+                        CellStore::Entry* e = out + j;
+                        for (int64_t i = begin; i < end; ++i, e += columns)
+                            e->cell->fill_value([&](CellValue& v) { read(i + shift, i, v); });
+                    },
+                    ascii);
             }
         } catch (const Error&) {
             CellValue scratch;
@@ -368,7 +372,7 @@ class PieceDecoder {
     // of the column's array (its offset applied), for row i, into v, where present() holds. The
     // type is looked at here once, so a loop inside f reads one type without asking again.
     template <typename F>
-    void with_reader(size_t j, F&& f) const {
+    void with_reader(size_t j, F&& f, bool ascii = false) const {
         const ColumnType& t = layout_.types[j];
         const ArrowArray& a = column(j);
         const void* values = a.buffers[1];
@@ -378,7 +382,7 @@ class PieceDecoder {
                 const ArrowArray& d = *a.dictionary;
                 if (index < 0 || index >= d.length)
                     fail(Error::Value, i, j, "dictionary index out of range");
-                v.set_text(text_at(t.values, d, d.offset + index, i, j));
+                v.set_text(text_at(t.values, d, d.offset + index, i, j, false));
             });
         }
         auto integers = [&]<typename T>(T) {
@@ -400,7 +404,7 @@ class PieceDecoder {
         };
         auto texts = [&]<ColumnType::Layout L>(std::integral_constant<ColumnType::Layout, L>) {
             return f([&, this](int64_t k, int64_t i, CellValue& v) {
-                v.set_text(text_at(L, a, k, i, j));
+                v.set_text(text_at(L, a, k, i, j, ascii));
             });
         };
         auto moments = [&](auto seconds_and_nanos) {
@@ -524,13 +528,52 @@ class PieceDecoder {
 
     // The text at index k of a string array, for row i, column j: checked where the C interface
     // lets it be (offsets, view buffers and their sizes) and checked to be UTF-8.
+    // `ascii`: the text is known to be ASCII (see ascii_texts), so it is UTF-8.
     [[gnu::always_inline]] std::string_view text_at(ColumnType::Layout l, const ArrowArray& a,
-                                                    int64_t k, int64_t i, size_t j) const {
+                                                    int64_t k, int64_t i, size_t j,
+                                                    bool ascii) const {
         const char* fault = nullptr;
         std::string_view text = string_at(l, a, k, fault);
-        if (fault || !is_utf8(text)) [[unlikely]]
+        if (fault || (!ascii && !is_utf8(text))) [[unlikely]]
             text_fault(fault, i, j);
         return text;
+    }
+
+    // Whether the texts at indexes [from, to) of column j (not dictionary-encoded) are all ASCII,
+    // told in one pass over their bytes: a string column's data between the first and the last
+    // offset (each text lies within it where the offsets hold, which text_at checks), or the
+    // views when every one is inlined (a view's unused bytes are zero). False where unsure: the
+    // texts are then checked one by one.
+    bool ascii_texts(size_t j, int64_t from, int64_t to) const noexcept {
+        const ColumnType& t = layout_.types[j];
+        const ArrowArray& a = column(j);
+        if (t.dictionary || from >= to) return false;
+        uint64_t high = 0;
+        if (t.layout == ColumnType::Utf8View) {
+            auto views = static_cast<const char*>(a.buffers[1]);
+            for (int64_t k = from; k < to; ++k) {
+                const char* view = views + k * 16;
+                uint32_t size = load<uint32_t>(view, 0);  // a negative size is large here
+                uint64_t head = load<uint64_t>(view + 4, 0);
+                uint32_t tail = load<uint32_t>(view + 12, 0);
+                if (size > 12) return false;
+                high |= head | tail;
+            }
+        } else if (t.layout == ColumnType::Utf8 || t.layout == ColumnType::LargeUtf8) {
+            const bool large = t.layout == ColumnType::LargeUtf8;
+            int64_t first = large ? load<int64_t>(a.buffers[1], from)
+                                  : load<int32_t>(a.buffers[1], from);
+            int64_t last =
+                large ? load<int64_t>(a.buffers[1], to) : load<int32_t>(a.buffers[1], to);
+            if (first < 0 || last < first || (last > first && !a.buffers[2])) return false;
+            auto data = static_cast<const char*>(a.buffers[2]);
+            int64_t k = first;
+            for (; k + 8 <= last; k += 8) high |= load<uint64_t>(data + k, 0);
+            for (; k < last; ++k) high |= uint8_t(data[k]);
+        } else {
+            return false;
+        }
+        return (high & 0x8080808080808080u) == 0;
     }
     [[noreturn, gnu::cold, gnu::noinline]] void text_fault(const char* fault, int64_t i,
                                                            size_t j) const {
