@@ -5,6 +5,7 @@ again, its formats compared by openpyxl."""
 from __future__ import annotations
 
 import copy
+import datetime
 import pickle
 from pathlib import Path
 from typing import Any
@@ -269,3 +270,20 @@ def test_damaged_styles_in_a_pickle_are_refused() -> None:
     state[flag] = 7
     with pytest.raises(ValueError, match="a flag of 7"):
         Book().__setstate__(bytes(state))
+
+
+@pytest.mark.parametrize("fmt, value, shown", [
+    ("[h]:mm", "1900-02-10 00:00:00", datetime.timedelta(days=42)),
+    ("[h]:mm:ss", "1899-12-31 03:00:00", datetime.timedelta(hours=27)),
+    ("yyyy-mm-dd", "1900-02-10 00:00:00", datetime.datetime(1900, 2, 10)),
+])
+def test_elapsed_times_and_early_dates_count_by_their_format(
+    tmp_path: Path, fmt: str, value: str, shown: Any
+) -> None:
+    book = Book()
+    cell = book.add_sheet("S").cell(1, 1, value)
+    cell.style = "t"
+    book.save(tmp_path / "t.xlsx", styles={"t": {"num_format": fmt}})
+    assert openpyxl.load_workbook(tmp_path / "t.xlsx")["S"]["A1"].value == shown
+    again = Book.load(tmp_path / "t.xlsx").get_sheet_name("S").cell(1, 1)
+    assert (again.value, again.is_value_datetime) == (value, True)

@@ -524,6 +524,11 @@ FormatSpec date_form(FormatSpec s) {
     return s;
 }
 
+bool shows_elapsed(const FormatSpec& s) noexcept {
+    if (s.num_format) return date_kind(*s.num_format) == DateKind::Elapsed;
+    return s.num_format_index && builtin_date_kind(*s.num_format_index) == DateKind::Elapsed;
+}
+
 }  // namespace
 
 uint32_t StylesPart::Records::add(std::string record) {
@@ -581,20 +586,27 @@ StylesPart::StylesPart(const StyleTable& styles) {
     add_xf(base);
     if (fills_.xml.size() == 1) fills_.add("<fill><patternFill patternType=\"gray125\"/></fill>");
     default_.date = add_xf(date_form(base));
+    default_.elapsed = shows_elapsed(base);
     for (const auto& [id, spec] : styles) {
         FormatSpec full = merged(base, spec);
-        ids_.insert_or_assign(id, Xfs{add_xf(full), add_xf(date_form(full))});
+        ids_.insert_or_assign(id, Xfs{add_xf(full), add_xf(date_form(full)), shows_elapsed(full)});
     }
 }
 
-uint32_t StylesPart::xf(const std::string* id, bool date_serial) const noexcept {
-    const Xfs* x = &default_;
+const StylesPart::Xfs& StylesPart::xfs_of(const std::string* id) const noexcept {
     if (id) {
         auto it = ids_.find(std::string_view(*id));
-        if (it != ids_.end()) x = &it->second;
+        if (it != ids_.end()) return it->second;
     }
-    return date_serial ? x->date : x->plain;
+    return default_;
 }
+
+uint32_t StylesPart::xf(const std::string* id, bool date_serial) const noexcept {
+    const Xfs& x = xfs_of(id);
+    return date_serial ? x.date : x.plain;
+}
+
+bool StylesPart::elapsed(const std::string* id) const noexcept { return xfs_of(id).elapsed; }
 
 namespace {
 

@@ -127,6 +127,9 @@ class StylesPart {
     // The cellXfs index for a cell whose style id is `id` (nullptr or an id not in the table:
     // the default's). Const and thread-safe: sheet pieces call it from the pool.
     uint32_t xf(const std::string* id, bool date_serial) const noexcept;
+    // Whether the cell's number format shows an elapsed time ([h]:mm), whose serial counts days
+    // from 1899-12-30 with no leap-day correction, as the reader reads it back.
+    bool elapsed(const std::string* id) const noexcept;
     void write(std::string& out) const;  // the whole part
 
   private:
@@ -138,7 +141,9 @@ class StylesPart {
     };
     struct Xfs {
         uint32_t plain = 0, date = 0;
+        bool elapsed = false;
     };
+    const Xfs& xfs_of(const std::string* id) const noexcept;
     // Each record's XML, in index order; equal records are written once.
     struct Records {
         std::vector<std::string> xml;

@@ -2,6 +2,7 @@
 // row records exactly as the model has them (none added), the cells with their values, formulas
 // and cached results, the merged ranges, and the link to the comments' drawing.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <string>
 
@@ -51,6 +52,16 @@ std::optional<double> serial_of(const DateTime& dt) noexcept {
     return date_serial(dt);
 }
 
+// An elapsed time's serial: days since 1899-12-30, with no day for a 29 February 1900.
+std::optional<double> elapsed_serial(const DateTime& dt) noexcept {
+    using namespace std::chrono;
+    auto day = sys_days(year_month_day(year(dt.year), month(dt.month), std::chrono::day(dt.day)));
+    auto days = (day - sys_days(1899y / December / 30)).count();
+    if (days < 0) return std::nullopt;
+    return double(days) +
+           (dt.hour * 3600.0 + dt.minute * 60.0 + dt.second + dt.nanosecond * 1e-9) / 86400.0;
+}
+
 bool edge_space(std::string_view t) noexcept {
     auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
     return !t.empty() && (space(t.front()) || space(t.back()));
@@ -85,7 +96,9 @@ void put_cell(Coordinate at, const CellData& cell, const StylesPart& styles, std
             number = v.as_bool() ? 1 : 0, type = "b";
             break;
         case Kind::DateTime:
-            number = serial_of(v.as_datetime()), date = number.has_value();
+            number = styles.elapsed(id) ? elapsed_serial(v.as_datetime())
+                                        : serial_of(v.as_datetime());
+            date = number.has_value();
             break;
     }
     if (v.kind() != Kind::Empty && !number && !has_text) {
