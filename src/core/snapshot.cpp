@@ -22,11 +22,13 @@ void SnapshotBytes::grow(size_t n) {
 }
 
 void Snapshot::copy_to(char* out) const noexcept {
-    for (const SnapshotBytes& piece : pieces_) {
-        std::memcpy(out, piece.view().data(), piece.size());
+    // An empty piece may have no room at all: memcpy is not given its null pointer.
+    auto copy = [&out](const SnapshotBytes& piece) {
+        if (piece.size()) std::memcpy(out, piece.view().data(), piece.size());
         out += piece.size();
-    }
-    std::memcpy(out, tail_.view().data(), tail_.size());
+    };
+    for (const SnapshotBytes& piece : pieces_) copy(piece);
+    copy(tail_);
 }
 
 void Snapshot::join(SnapshotBytes piece) {
@@ -95,7 +97,7 @@ char* put_varint(char* p, uint64_t v) noexcept {
 
 void put_text(SnapshotBytes& out, std::string_view text) {
     char* p = put_varint(out.claim(kVarint + text.size()), text.size());
-    std::memcpy(p, text.data(), text.size());
+    if (!text.empty()) std::memcpy(p, text.data(), text.size());
     out.commit(p + text.size());
 }
 
@@ -150,7 +152,7 @@ void write_block(const CellStore::Entries& entries, size_t begin, size_t end, Re
                 break;
             case Kind::Text:
                 p = put_varint(p, text.size());
-                std::memcpy(p, text.data(), text.size());
+                if (!text.empty()) std::memcpy(p, text.data(), text.size());
                 p += text.size();
                 break;
             case Kind::Number:
