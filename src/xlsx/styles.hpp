@@ -150,7 +150,7 @@ class StylesPart {
         std::unordered_map<std::string, uint32_t> index;
         uint32_t add(std::string record);
     };
-    uint32_t add_xf(const FormatSpec& spec);  // the spec as written, merged with the default
+    uint32_t add_xf(const FormatSpec& format);  // the format as given, merged with the default
     uint32_t number_format(const FormatSpec& spec);
 
     std::unordered_map<std::string, Xfs, TextHash, std::equal_to<>> ids_;
