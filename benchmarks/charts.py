@@ -34,8 +34,9 @@ FAMILIES: dict[str, tuple[str, ...]] = {
     "build": ("build", "memory", "cells"),
     "search": ("search_regex", "search_workers", "search_str", "runaway_pattern", "long_text",
                "finder", "search_functions", "readable_threads"),
-    "export": ("to_json", "to_json_non_ascii", "export_memory"),
-    "files": ("xlsx_write", "xlsx_load", "xlsx_load_memory", "xlsx_read_memory"),
+    "export": ("to_json", "to_json_non_ascii", "export_memory", "pickle"),
+    "files": ("xlsx_write", "xlsx_load", "xlsx_load_memory", "xlsx_read_memory", "frames",
+              "frames_memory"),
     "bulk": ("write_rows", "write_arrow", "from_json"),
 }
 FAMILY_OF = {group: family for family, groups in FAMILIES.items() for group in groups}
@@ -104,6 +105,14 @@ def speed_rows(run: dict[str, Any]) -> dict[str, list[dict[str, Any]]]:
     return {name: rows for name, rows in families.items() if rows}
 
 
+def panel_limit(rows: list[dict[str, Any]]) -> float:
+    """Where a panel's axis ends: bars far beyond the others are cut there, so that one outlier
+    does not squeeze the rest; a missed row is never cut, its bar and target mark stay in view."""
+    reach = [max(r["speed"], r["speed_target"] or 0) for r in rows]
+    limit = CLIP * max(statistics.median(reach), 1.0)
+    return max([limit] + [1.05 * m for m, r in zip(reach, rows) if r["met"] is False])
+
+
 def speed_chart(run: dict[str, Any], path: Path) -> None:
     plt, families = pyplot(), speed_rows(run)
     heights = [len(rows) + 1.2 for rows in families.values()]
@@ -112,7 +121,7 @@ def speed_chart(run: dict[str, Any], path: Path) -> None:
     for ax, (family, rows) in zip(axes[:, 0], families.items()):
         values = [r["speed"] for r in rows]
         reach = [max(v, r["speed_target"] or 0) for v, r in zip(values, rows)]
-        limit = CLIP * max(statistics.median(reach), 1.0)
+        limit = panel_limit(rows)
         y = list(range(len(rows)))
         shown = [min(v, limit) for v in values]
         ax.barh(y, shown, color=[MET[r["met"]] for r in rows], height=0.7)
@@ -139,7 +148,7 @@ def speed_chart(run: dict[str, Any], path: Path) -> None:
                            "black mark: target; green: met, red: missed, grey: no target)",
                            fontsize=8)
     fig.suptitle(f"plexa: times faster than the peer of each case\n{subtitle(run)}", fontsize=10)
-    fig.tight_layout()
+    fig.tight_layout(rect=(0, 0, 1, 1 - 0.45 / fig.get_figheight()))  # the title's two lines clear
     fig.savefig(path, dpi=110)
     plt.close(fig)
 

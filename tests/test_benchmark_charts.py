@@ -17,7 +17,7 @@ if not (BENCHMARKS / "charts.py").exists():
                 allow_module_level=True)
 sys.path.insert(0, str(BENCHMARKS))
 
-from charts import speed, speed_rows  # noqa: E402
+from charts import CLIP, panel_limit, speed, speed_rows  # noqa: E402
 
 
 def row(target: str, ratio: float, plexa: float = 1.0, peer: float = 1.0,
@@ -53,3 +53,11 @@ def test_rows_go_to_their_family_and_other_units_stay_out() -> None:
                     row(">= 3x", 4.0, group="new_case")]}
     got = {family: [r["speed"] for r in rows] for family, rows in speed_rows(run).items()}
     assert got == {"build": [29.0], "export": [1.9], "other": [4.0]}
+
+
+def test_an_outlier_is_cut_but_a_missed_row_never_is() -> None:
+    bars = [{"speed": s, "speed_target": 2.0, "met": True} for s in (2.1, 2.5, 3.0)]
+    outlier = {"speed": 27_000.0, "speed_target": 10.0, "met": True}
+    missed = {"speed": 14.3, "speed_target": 15.0, "met": False}
+    assert panel_limit([*bars, outlier]) == pytest.approx(CLIP * 2.75)
+    assert panel_limit([*bars, outlier, missed]) >= 15.0  # bar and target mark both in view
