@@ -9,11 +9,7 @@ void read_comments(const Archive& archive, const std::string& name, std::vector<
     pugi::xml_node root = load_part(archive, name, "comments", part);
     std::vector<std::string> authors;
     for (pugi::xml_node a : child(root, "authors").children())
-        if (local_name(a.name()) == "author") {
-            std::string text;
-            append_text(a, text);
-            authors.push_back(std::move(text));
-        }
+        if (local_name(a.name()) == "author") authors.push_back(decoded_text(a));
     for (pugi::xml_node c : child(root, "commentList").children()) {
         if (local_name(c.name()) != "comment") continue;
         std::string_view ref = attribute(c, "ref").value();

@@ -1,5 +1,6 @@
 #include <string>
 
+#include "xlsx/escapes.hpp"
 #include "xlsx/read_parts.hpp"
 #include "xlsx/xml.hpp"
 
@@ -85,8 +86,9 @@ WorkbookPart read_workbook_part(const Archive& archive) {
                             "' has no part");
         if (it->second.type != "worksheet") continue;  // chart and dialog sheets
         const char* state = attribute(s, "state").value();
-        out.sheets.push_back({attribute(s, "name").value(), *state ? state : "visible",
-                           it->second.target});
+        std::string name = attribute(s, "name").value();
+        decode_escapes(name);
+        out.sheets.push_back({std::move(name), *state ? state : "visible", it->second.target});
     }
     return out;
 }

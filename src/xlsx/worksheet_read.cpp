@@ -123,15 +123,11 @@ void read_cell(pugi::xml_node c, const CellAttributes& attrs, Coordinate at, con
         if (is) value = CellValue::text(item_text(is, part));
         else if (v) value = CellValue::text(std::string_view(raw));
     } else if (type == "str") {
-        if (v) {
-            std::string text;
-            append_text(v, text);
-            value = CellValue::text(std::move(text));
-        }
+        if (v) value = CellValue::text(decoded_text(v));
     } else if (type == "b") {
         if (v) value = CellValue::boolean(std::string_view(raw) == "1" || std::string_view(raw) == "true");
     } else if (type == "e") {
-        if (v) value = CellValue::text(std::string_view(raw));
+        if (v) value = CellValue::text(decoded_text(v));
         code = 'e';
     } else if (type == "d") {
         if (v) {
@@ -154,8 +150,7 @@ void read_cell(pugi::xml_node c, const CellAttributes& attrs, Coordinate at, con
     if (code) cell->set_data_type_code(code);
     if (styled && style != 0) cell->set_style(std::to_string(style));
     if (f) {
-        std::string text;
-        append_text(f, text);
+        std::string text = decoded_text(f);
         pugi::xml_attribute si = attribute(f, "si");
         if (std::string_view(attribute(f, "t").value()) == "shared" && si) {
             uint32_t group;

@@ -554,9 +554,12 @@ double number_attribute(pugi::xml_attribute a, double fallback) {
     return a && parse_double(a.value(), d) ? d : fallback;
 }
 
-void append_text(pugi::xml_node node, std::string& out) {
+std::string decoded_text(pugi::xml_node node) {
+    std::string out;
     for (pugi::xml_node t = node.first_child(); t; t = t.next_sibling())
         if (t.type() == pugi::node_pcdata || t.type() == pugi::node_cdata) out += t.value();
+    decode_escapes(out);
+    return out;
 }
 
 }  // namespace plexa::xlsx

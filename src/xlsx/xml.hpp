@@ -89,8 +89,9 @@ bool flag(pugi::xml_attribute a);
 // The attribute's number, or `fallback` when it is absent or not a number.
 double number_attribute(pugi::xml_attribute a, double fallback);
 
-// The node's text and CDATA children appended to `out` (escapes left as they are).
-void append_text(pugi::xml_node node, std::string& out);
+// The node's text and CDATA children (a formula, a formula's cached text, a comment's author),
+// the _xHHHH_ escapes decoded.
+std::string decoded_text(pugi::xml_node node);
 
 // Where a run of <item> elements inside <container> is handed over.
 struct RegionSink {
