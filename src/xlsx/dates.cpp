@@ -90,7 +90,9 @@ DateKind date_kind(std::string_view code) noexcept {
 
 std::optional<DateTime> date_from_serial(double serial, bool date1904, DateKind kind) noexcept {
     using namespace std::chrono;
-    if (!std::isfinite(serial) || serial < -1e7 || serial > 3e6) return std::nullopt;
+    // A negative serial is no date that the format shows (spreadsheet programs show "#####"):
+    // it stays the number it is, and saves as that number again.
+    if (!std::isfinite(serial) || serial < 0 || serial > 3e6) return std::nullopt;
     double day = std::floor(serial);
     int64_t ms = std::llround((serial - day) * 86400000.0);
     int64_t days = int64_t(day);

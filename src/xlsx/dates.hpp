@@ -28,8 +28,9 @@ DateKind date_kind(std::string_view code) noexcept;
 
 // The date-time of a serial shown as `kind` (not None), to the millisecond, as the reading guide
 // has it: a true date in the 1900 system (date_serial's inverse) or the 1904 system; a time of
-// day (a serial from 0 to 1) and an elapsed time from 1899-12-30 in both. nullopt when it falls
-// outside the years the model holds.
+// day (a serial from 0 to 1) and an elapsed time from 1899-12-30 in both. nullopt for a
+// negative serial, which the format shows as no date, and when it falls outside the years the
+// model holds.
 std::optional<DateTime> date_from_serial(double serial, bool date1904, DateKind kind) noexcept;
 
 // "2024-03-01T08:05:09.5" (the format's ISO dates; the time and its fraction may be left out).
