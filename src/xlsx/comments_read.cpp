@@ -1,3 +1,4 @@
+// A sheet's comments part: each comment's place, author and text.
 #include "xlsx/read_parts.hpp"
 #include "xlsx/references.hpp"
 #include "xlsx/xml.hpp"

@@ -1,7 +1,10 @@
-// The errors of the .xlsx layer: a file that cannot be read, and a book that cannot be saved.
+// The errors of the .xlsx layer: a file that cannot be read, a book that cannot be saved, and a
+// file operation that failed.
 #pragma once
 
 #include <stdexcept>
+#include <string>
+#include <utility>
 
 namespace plexa::xlsx {
 
@@ -16,6 +19,15 @@ struct ReadError : std::runtime_error {
 class LimitError : public std::invalid_argument {
   public:
     using std::invalid_argument::invalid_argument;
+};
+
+// A failed file operation: the error number and the path it concerns.
+class FileError : public std::runtime_error {
+  public:
+    FileError(int error_number, std::string file, const std::string& what)
+        : std::runtime_error(what), error(error_number), path(std::move(file)) {}
+    int error;
+    std::string path;
 };
 
 }  // namespace plexa::xlsx

@@ -16,6 +16,7 @@
 
 namespace plexa::xlsx {
 
+// A relationship of a part: what the target is, and where.
 struct Relationship {
     std::string type;    // the last segment of the type URI ("worksheet", "comments")
     std::string target;  // a part name

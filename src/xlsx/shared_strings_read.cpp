@@ -1,3 +1,4 @@
+// The shared strings part, streamed in pieces parsed side by side on the pool.
 #include "core/parallel.hpp"
 #include "xlsx/read_parts.hpp"
 #include "xlsx/xml.hpp"

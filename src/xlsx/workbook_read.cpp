@@ -1,3 +1,5 @@
+// The package's relationships (each part's _rels) and the workbook part: its sheets, their
+// states and parts, the date system, and where the shared strings and the styles are.
 #include <string>
 
 #include "xlsx/escapes.hpp"

@@ -1,3 +1,6 @@
+// A worksheet read: its rows streamed in pieces parsed side by side on the pool (cells with
+// their values, formulas and styles, row records), then what surrounds them (defaults, columns,
+// merged ranges) and its comments; rows numbered and shared formulas settled once all is in.
 #include <cmath>
 #include <map>
 #include <string>
