@@ -164,8 +164,8 @@ SheetFacts check_sheet(const SheetData& sheet) {
         last = std::max<uint32_t>(last, at.column);
         SharedGuard g(e.cell->lock);
         const CellData& c = *e.cell;
-        // The markup around a cell's value, about: <c r="XFD1048576" s="123" t="str"><v></v>
-        // </c> with a number's digits.
+        // About what a cell takes besides its text and formula: the markup around its value
+        // (<c r="AB12" s="3" t="str"><v></v></c> is 37 bytes) or a number's few digits.
         bytes += 40;
         if (c.value.kind() == Kind::Text) {
             std::string_view text = c.value.as_text();
