@@ -6,20 +6,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <utility>
 
-namespace plexa::xlsx {
+#include "xlsx/errors.hpp"
 
-// A failed file operation: the error number and the path it concerns.
-class FileError : public std::runtime_error {
-  public:
-    FileError(int error_number, std::string file, const std::string& what)
-        : std::runtime_error(what), error(error_number), path(std::move(file)) {}
-    int error;
-    std::string path;
-};
+namespace plexa::xlsx {
 
 // A finished file that no directory names any more: read it, and it goes when closed.
 class UnlinkedFile {
