@@ -19,7 +19,7 @@
 #include "bindings/sheet_members.hpp"
 #include "core/arrow.hpp"
 #include "core/json_import.hpp"
-#include "core/parallel.hpp"
+#include "core/pool.hpp"
 #include "core/record_maker.hpp"
 
 namespace plexa::py {

@@ -8,7 +8,7 @@
 #include <map>
 #include <unordered_map>
 
-#include "core/parallel.hpp"
+#include "core/pool.hpp"
 #include "core/unicode.hpp"
 #include "xlsx/archive.hpp"
 #include "xlsx/formats.hpp"

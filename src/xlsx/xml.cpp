@@ -6,7 +6,7 @@
 #include <functional>
 #include <vector>
 
-#include "core/parallel.hpp"
+#include "core/pool.hpp"
 #include "core/unicode.hpp"
 #include "xlsx/formats.hpp"
 
