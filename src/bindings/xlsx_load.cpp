@@ -10,7 +10,7 @@
 #include "bindings/classes.hpp"
 #include "bindings/kit/files.hpp"
 #include "bindings/sheet_list.hpp"
-#include "xlsx/formats.hpp"
+#include "xlsx/errors.hpp"
 #include "xlsx/reader.hpp"
 
 namespace plexa::py {
