@@ -34,13 +34,10 @@ PyObject* book_setstate(PyObject* self, PyObject* state) {
     }
     std::string_view bytes(PyBytes_AS_STRING(state), size_t(PyBytes_GET_SIZE(state)));
     SheetListRef made;
-    try {
+    {
         // The caller holds the bytes for the whole call, and bytes never change.
         WithoutGil unlocked;
         made = read_snapshot(bytes);
-    } catch (const SnapshotError& e) {
-        PyErr_SetString(PyExc_ValueError, e.what());
-        return nullptr;
     }
     if (!check_styles(made->styles)) return nullptr;
     SheetList& list = sheet_list_of(self);

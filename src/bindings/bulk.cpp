@@ -329,16 +329,8 @@ bool take_capsule(PyObject* capsule, const char* name, const char* what, Owned<S
 }
 
 [[noreturn]] void throw_arrow(const char* what, const char* detail) {
-    throw arrow::Error(arrow::Error::Value,
-                       std::string(what) + (detail && *detail ? ": " + std::string(detail) : ""));
-}
-
-bool raise_arrow(const arrow::Error& e) {
-    PyObject* type = e.kind == arrow::Error::Type       ? PyExc_TypeError
-                     : e.kind == arrow::Error::Overflow ? PyExc_OverflowError
-                                                        : PyExc_ValueError;
-    PyErr_SetString(type, e.what());
-    return false;
+    throw Error(Error::Value,
+                std::string(what) + (detail && *detail ? ": " + std::string(detail) : ""));
 }
 
 // The header row: each column's name as text (none over an index without a name).
@@ -354,7 +346,7 @@ void header_records(const arrow::Layout& layout, uint32_t row, uint16_t col,
 // the interpreter.
 void decode(const arrow::Layout& layout, const ArrowArray& batch, uint64_t row, uint16_t col,
             FreshCells& out) {
-    if (row > kLastRow) throw arrow::Error(arrow::Error::Overflow, "rows beyond 4294967295");
+    if (row > kLastRow) throw Error(Error::Overflow, "rows beyond 4294967295");
     WithoutGil unlocked;
     arrow::decode_batch(layout, batch, uint32_t(row), col, out);
 }
@@ -577,7 +569,7 @@ PyObject* sheet_write_arrow(PyObject* self, PyObject* data, uint32_t row, uint16
     const uint16_t first_col = col;
     const bool with_header = header;
     FreshCells fresh;
-    try {
+    {
         arrow::Layout layout;
         uint64_t r = first_row;
         auto start = [&](const ArrowSchema& schema) {
@@ -632,8 +624,6 @@ PyObject* sheet_write_arrow(PyObject* self, PyObject* data, uint32_t row, uint16
                          Py_TYPE(data)->tp_name);
             return nullptr;
         }
-    } catch (const arrow::Error& e) {
-        return raise_arrow(e), nullptr;
     }
     fresh.ascending = true;  // the header, then row by row, each row left to right
     return put_into_sheet(self, fresh);
@@ -643,14 +633,11 @@ PyObject* book_from_json(PyObject*, std::string_view text) {
     Prepared<SheetList> result(book_class());
     if (!result) return nullptr;
     SheetListRef list;
-    try {
+    {
         // The text's buffer belongs to an argument that the caller holds for the whole call, and
         // a str never changes: the parse runs without the interpreter lock.
         WithoutGil unlocked;
         list = import_json(text);
-    } catch (const JsonImportError& e) {
-        PyErr_SetString(PyExc_ValueError, e.what());
-        return nullptr;
     }
     return result.fill(std::move(list));
 }

@@ -12,15 +12,6 @@ namespace plexa::py {
 
 namespace {
 
-PyObject* raise_file_error(const xlsx::FileError& e, PyObject* shown) {
-    PyRef name = shown ? PyRef::borrow(shown)
-                       : PyRef::steal(PyUnicode_DecodeFSDefault(e.path.c_str()));
-    if (!name) return nullptr;
-    PyRef args = PyRef::steal(Py_BuildValue("(isO)", e.error, e.what(), name.get()));
-    if (args) PyErr_SetObject(PyExc_OSError, args.get());
-    return nullptr;
-}
-
 // Passes the finished file to the file object's write, a chunk at a time; a short write is
 // followed by the rest, as a buffered writer does.
 bool feed(xlsx::UnlinkedFile& file, PyObject* write) {
@@ -57,12 +48,6 @@ PyObject* list_save(PyObject* self, PyObject* file, std::optional<PyObject*> sty
     FileArg target;
     if (!convert_file(file, "write", target)) return nullptr;
     const std::optional<std::string>& path = target.path;
-    // An OSError names the path as a str, as given or decoded.
-    PyRef shown = target.fspath;
-    if (path && PyBytes_Check(shown.get())) {
-        shown = PyRef::steal(PyUnicode_DecodeFSDefault(PyBytes_AS_STRING(shown.get())));
-        if (!shown) return nullptr;
-    }
     if (!style_table(self, styles.value_or(nullptr), table)) return nullptr;
     if (compresslevel < xlsx::kMinLevel || compresslevel > xlsx::kMaxLevel) {
         PyErr_Format(PyExc_ValueError, "compresslevel must be 0 to 9, not %d", int(compresslevel));
@@ -80,11 +65,10 @@ PyObject* list_save(PyObject* self, PyObject* file, std::optional<PyObject*> sty
                 done.emplace(xlsx::save_to_temporary(list, table, compresslevel));
         }
         if (done && !feed(*done, target.method.get())) return nullptr;
-    } catch (const xlsx::LimitError& e) {
-        PyErr_SetString(PyExc_ValueError, e.what());
-        return nullptr;
-    } catch (const xlsx::FileError& e) {
-        return raise_file_error(e, path ? shown.get() : nullptr);
+    } catch (Error& e) {
+        // Whichever file operation of a save to a path failed, the OSError names that path.
+        if (path && e.kind == Error::File) e.path = *path;
+        throw;
     }
     Py_RETURN_NONE;
 }

@@ -129,7 +129,7 @@ bool sheet_choice(PyObject* sheets, xlsx::SheetChoice& out) {
 }
 
 // The sheets of the file, read with the interpreter lock released; nullopt with a Python
-// error set on failure.
+// error set when the arguments are refused.
 std::optional<std::vector<SheetRef>> load_sheets(PyObject* file, std::optional<PyObject*> chosen,
                                                  xlsx::Detail detail,
                                                  BookStyles* formats = nullptr) {
@@ -138,14 +138,8 @@ std::optional<std::vector<SheetRef>> load_sheets(PyObject* file, std::optional<P
     FileBytes bytes;
     if (!file_bytes(file, bytes)) return std::nullopt;
     std::vector<SheetRef> sheets;
-    try {
-        WithoutGil unlocked;
-        sheets = xlsx::read_workbook(bytes.bytes(), detail, choice, formats);
-    } catch (const xlsx::ReadError& e) {
-        PyErr_SetString(PyExc_ValueError, e.what());
-        return std::nullopt;
-    }
-    return sheets;
+    WithoutGil unlocked;
+    return xlsx::read_workbook(bytes.bytes(), detail, choice, formats);
 }
 
 }  // namespace

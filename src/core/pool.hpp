@@ -6,7 +6,7 @@
 // Every parallel section is exception-safe: an exception never leaves a piece on a worker (a
 // throwing piece records it, later pieces are skipped) and reaches the calling thread once the
 // pool is done with every piece. What escapes the pool's own calls is the pool failing to start:
-// memory, or a worker thread the system would not make; that becomes PoolUnavailable.
+// memory, or a worker thread the system would not make; that becomes an Error of kind Resources.
 #pragma once
 
 #include <tbb/blocked_range.h>
@@ -44,7 +44,7 @@ void pool_call(Call&& call) {
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::exception& e) {
-        throw PoolUnavailable(std::string("cannot start the worker pool: ") + e.what());
+        throw Error(Error::Resources, std::string("cannot start the worker pool: ") + e.what());
     }
 }
 
