@@ -353,15 +353,10 @@ void decode(const arrow::Layout& layout, const ArrowArray& batch, uint64_t row, 
 
 // ---- long lists of rows: a first pass on the worker pool ----
 //
-// As for long lists of host cells (bindings/host/cells.hpp): a long list or tuple of exact tuples
-// and lists is read on the worker pool while this thread holds the interpreter lock and waits, so
-// no Python code runs and nothing changes the rows meanwhile. A piece converts the rows whose
-// values are read from memory alone (exact str in ASCII form, int of one machine word, float,
-// bool, None) and makes their records. A row that needs the interpreter but runs no Python code
-// (a text's UTF-8 form, a big int) is left to this thread, which converts it afterwards; at the
-// first row that may run Python code, fail or reach beyond the sheet, the piece stops, and this
-// thread goes on from the lowest such row as it would for any iterable. So errors and their order
-// are those of reading row by row.
+// Two passes, as for long lists of host cells (bindings/host/cells.hpp explains why that is
+// safe): the pool converts the rows whose values are read from memory alone (codeless_value),
+// this thread the rest, going on from the first row that may run Python code or fail, so errors
+// come in row order.
 
 // Rows per piece: some 2,500 values, enough to pay for the hand-off.
 constexpr size_t kRowPiece = 256;
@@ -437,13 +432,13 @@ void convert_rows(PyObject* const* rows, size_t begin, size_t end, uint64_t firs
             bool taken = true;
             // The entry first, so that the record always has its place (a failure leaves null).
             out.push_back({at.key(), nullptr});
-            out.back().cell = records.make_counted_with(
-                at, [&](CellValue& value) { taken = codeless_value(v, value); });
+            out.back().cell =
+                records.make_with(at, [&](CellValue& value) { taken = codeless_value(v, value); })
+                    .leak();  // the entry keeps the reference
             if (!taken) pass = row_pass(items, n, r, first_col);
         }
         if (pass == RowPass::Taken) continue;
-        for (size_t m = mark; m < out.size(); ++m) CellRef::adopt(out[m].cell);
-        out.resize(mark);
+        piece.made.drop_from(mark);
         if (pass == RowPass::Host) {
             piece.stop = i;
             return;

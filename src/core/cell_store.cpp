@@ -220,10 +220,10 @@ void CellStore::put_all(FreshCells& fresh) {
     }
 }
 
-void FreshCells::clear() noexcept {
-    for (auto& e : entries)
-        if (e.cell) CellRef::adopt(e.cell);
-    entries.clear();
+void FreshCells::drop_from(size_t mark) noexcept {
+    for (size_t i = mark; i < entries.size(); ++i)
+        if (entries[i].cell) CellRef::adopt(entries[i].cell);
+    entries.resize(std::min(mark, entries.size()));
 }
 
 CellStore::Entry* FreshCells::extend(size_t n) {

@@ -129,7 +129,9 @@ class FreshCells {
     // parts of it at once); a large store's room is faulted in by huge pages.
     CellStore::Entry* extend(size_t n);
     size_t size() const noexcept { return entries.size(); }
-    void clear() noexcept;
+    // Drops the entries from position `mark` on, with the references they hold.
+    void drop_from(size_t mark) noexcept;
+    void clear() noexcept { drop_from(0); }
 
     CellStore::Entries entries;  // a null cell: taken by the store
     // Set by a maker whose keys come strictly increasing (row by row, each row left to right):

@@ -380,8 +380,8 @@ void read_block(In in, size_t cells, CellStore::Entry* out) {
         if (head & ~(kKindBits | kCellFlags)) in.fail("unknown flags in a cell");
         if ((head & kKindBits) > uint8_t(Kind::DateTime)) in.fail("an unknown value kind");
         const Kind kind = Kind(head & kKindBits);
-        CellRef cell = CellRef::adopt(records.make_counted_with(
-            Coordinate::from_key(key), [&](CellValue& v) { read_value(in, kind, v); }));
+        CellRef cell = records.make_with(Coordinate::from_key(key),
+                                         [&](CellValue& v) { read_value(in, kind, v); });
         if (head & kHasFormula) cell->set_formula(in.text());
         if (head & kTypeText)
             cell->set_data_type_text(in.text());
