@@ -1,8 +1,9 @@
 """Side-by-side benchmarks: plexa against a peer in the same run, reported as ratios.
 
 Absolute times drift on a shared machine, so every case measures plexa and its peer in one
-process, with the repeats interleaved, and judges the ratio against the target in
-ENGINEERING.md ("Performance targets"). Times are the best of --repeat runs, taken with the
+process, with the repeats interleaved, and judges the ratio against the target its Row
+carries (the performance page, docs/performance.md, draws each against its target). Times are
+the best of --repeat runs, taken with the
 garbage collector paused (as timeit does) unless --gc is given. Memory cases run in fresh
 subprocesses.
 

@@ -531,6 +531,20 @@ def test_bad_targets(file: Any, message: str) -> None:
     assert str(info.value) == message
 
 
+def test_a_save_to_a_file_object_without_its_temporary_file_is_an_oserror(
+    tmp_path: Path, monkeypatch: pytest.MonkeyPatch
+) -> None:
+    missing = tmp_path / "gone"
+    monkeypatch.setenv("TMPDIR", str(missing))
+    book = Book()
+    book.add_sheet("T").cell(1, 1, "v")
+    target = io.BytesIO()
+    with pytest.raises(FileNotFoundError) as info:
+        book.save(target)
+    assert info.value.filename == str(missing)
+    assert target.getvalue() == b""
+
+
 def test_io_errors_are_oserrors_with_the_path(tmp_path: Path) -> None:
     book = Book()
     book.add_sheet("T").cell(1, 1, "v")

@@ -278,7 +278,7 @@ PyObject* Frames<View>::to_arrow(PyObject* self, std::optional<uint32_t> header_
     if (!type) return nullptr;
     arrow::TableRequest request{header_row, skip_rows, n_rows, std::nullopt, {}};
     arrow::TableRef table;
-    try {
+    {
         if (columns && !read_columns(*columns, request)) return nullptr;
         if (dtypes && !read_dtypes(*dtypes, request)) return nullptr;
         WithoutGil unlocked;
@@ -286,9 +286,6 @@ PyObject* Frames<View>::to_arrow(PyObject* self, std::optional<uint32_t> header_
             table = arrow::build_table(sheet_of(self), request, View::stable_reads());
         else  // other threads may write the cells meanwhile: each is read under its lock
             table = arrow::build_table(sheet_of(self), request);
-    } catch (const arrow::Error& e) {
-        PyErr_SetString(PyExc_ValueError, e.what());
-        return nullptr;
     }
     return wrap(type, std::move(table));
 }

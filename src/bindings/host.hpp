@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "bindings/classes.hpp"
-#include "core/parallel.hpp"
+#include "core/pool.hpp"
 
 namespace plexa::py {
 
@@ -36,6 +36,43 @@ bool read_host_sheets(PyObject* list, std::vector<HostSheet>& out);
 // "value", "formula", "data_type", "style_id") into a record of the list's own arenas (one per
 // thread that reads). release() drops both; it needs no interpreter lock and runs on the pool.
 struct CellList {
+    // By position, the record, and whether the list counts it in (a ReadableCell's record, one
+    // reference taken) or its arenas hold it. Every position is set before it is read.
+    class Slots {
+      public:
+        void reset(size_t n) {  // n positions, none counted
+            cells_.reset(new CellData*[n]);
+            counted_.reset(new bool[n]());
+        }
+        // A record the arenas hold (null until it is made: a failed read leaves nothing to drop).
+        void hold(size_t i, CellData* cell) noexcept {
+            cells_[i] = cell;
+            counted_[i] = false;
+        }
+        // A ReadableCell's record, counted in (a relaxed count on the record: safe on any thread).
+        void count(size_t i, CellData* cell) noexcept {
+            cell->retain();
+            cells_[i] = cell;
+            counted_[i] = true;
+            if (!any_counted_.load(std::memory_order_relaxed))
+                any_counted_.store(true, std::memory_order_relaxed);
+        }
+        bool counted(size_t i) const noexcept { return counted_[i]; }
+        // Drops the count at position i, if any; a second call does nothing.
+        void uncount(size_t i) noexcept {
+            if (counted_[i]) CellRef::adopt(cells_[i]);
+            counted_[i] = false;
+        }
+        // Whether any position was counted in: a list of host cells alone has nothing to drop.
+        bool any_counted() const noexcept { return any_counted_.load(std::memory_order_relaxed); }
+        CellData* const* cells() const noexcept { return cells_.get(); }
+
+      private:
+        std::unique_ptr<CellData*[]> cells_;
+        std::unique_ptr<bool[]> counted_;
+        std::atomic<bool> any_counted_{false};
+    };
+
     class Arenas {
       public:
         CellArena& local();  // the calling thread's
@@ -51,16 +88,10 @@ struct CellList {
     CellList& operator=(const CellList&) = delete;
     ~CellList() { release(); }
 
-    std::span<CellData* const> records() const noexcept { return {slots.get(), size}; }
+    std::span<CellData* const> records() const noexcept { return {slots.cells(), size}; }
     void release() noexcept;
 
-    // By position, `size` of them in list order: the record, and whether this list counts in it
-    // (a ReadableCell's record) or its arenas hold it. Every position is written before it is
-    // read.
-    std::unique_ptr<CellData*[]> slots;
-    std::unique_ptr<bool[]> counted;
-    // Whether any position was counted in: a list of host cells alone has nothing to drop.
-    std::atomic<bool> any_counted{false};
+    Slots slots;  // `size` of them, in list order
     size_t size = 0;
     Arenas made;
 };

@@ -197,9 +197,19 @@ constexpr MethodDef kOwnMethods[] = {
     method<change_sheet<uint16_t, uint16_t, apply_delete_cols>, kIdxAmount>("delete_cols"),
 };
 
+constexpr Param kWriteRowsParams[] = {{"rows"}, defaulted("row", 1), defaulted("col", 1)};
+constexpr Param kWriteArrowParams[] = {
+    {"data"}, defaulted("row", 1), defaulted("col", 1), defaulted("header", true)};
+
+// Bulk input (bindings/bulk.cpp).
+constexpr std::array<MethodDef, 2> kBulkMethods = {
+    method<sheet_write_rows, kWriteRowsParams>("write_rows"),
+    method<sheet_write_arrow, kWriteArrowParams>("write_arrow"),
+};
+
 constexpr auto kMethods =
     join(join(std::to_array(kOwnMethods), search_methods<WritableView>(SheetSearches{})),
-         join(kBulkSheetMethods, frame_methods<WritableView>()));
+         join(kBulkMethods, frame_methods<WritableView>()));
 
 constexpr PropertyDef kProperties[] = {
     {"name", get_sheet_name, setter<std::string, put_name>},

@@ -32,12 +32,13 @@ bool property_value(PyObject* o, xlsx::PropertyValue& out) {
     return true;
 }
 
-bool style_error(PyObject* id, PyObject* name, const std::string& expected, PyObject* value) {
-    if (expected.empty()) {
+bool style_error(PyObject* id, PyObject* name, const xlsx::PropertyOutcome& outcome,
+                 PyObject* value) {
+    if (outcome.kind == xlsx::PropertyOutcome::Unknown) {
         PyErr_Format(PyExc_ValueError, "style %R: unknown format property %R", id, name);
     } else {
         PyErr_Format(PyExc_ValueError, "style %R, property %R: expected %s, got %R", id, name,
-                     expected.c_str(), value);
+                     outcome.takes, value);
     }
     return false;
 }
@@ -93,12 +94,14 @@ bool convert_styles(PyObject* styles, const char* subject, BookStyles& out) {
             PyObject* name = PyTuple_GET_ITEM(prop, 0);
             PyObject* value = PyTuple_GET_ITEM(prop, 1);
             std::string name_text;
-            if (!PyUnicode_Check(name)) return style_error(id, name, "", value);
+            if (!PyUnicode_Check(name))
+                return style_error(id, name, xlsx::PropertyOutcome::unknown(), value);
             if (!convert(name, name_text)) return false;
             xlsx::PropertyValue v;
             if (!property_value(value, v)) return false;
-            if (auto takes = xlsx::set_property(spec, name_text, v))
-                return style_error(id, name, *takes, value);
+            xlsx::PropertyOutcome outcome = xlsx::set_property(spec, name_text, v);
+            if (outcome.kind != xlsx::PropertyOutcome::Set)
+                return style_error(id, name, outcome, value);
             named.emplace_back(std::move(name_text), std::move(v));
         }
         out.emplace_back(std::move(id_text), std::move(named));
@@ -125,13 +128,13 @@ bool add_to_table(const BookStyles& styles, xlsx::StyleTable& out) {
     for (const auto& [id, properties] : styles) {
         xlsx::FormatSpec spec;
         for (const auto& [name, value] : properties) {
-            std::optional<std::string> takes = xlsx::set_property(spec, name, value);
-            if (!takes) continue;
+            xlsx::PropertyOutcome outcome = xlsx::set_property(spec, name, value);
+            if (outcome.kind == xlsx::PropertyOutcome::Set) continue;
             PyRef id_object = PyRef::steal(text_object(id));
             PyRef name_object = PyRef::steal(text_object(name));
             PyRef value_shown = PyRef::steal(value_object(value));
             if (!id_object || !name_object || !value_shown) return false;
-            return style_error(id_object.get(), name_object.get(), *takes, value_shown.get());
+            return style_error(id_object.get(), name_object.get(), outcome, value_shown.get());
         }
         out.emplace_back(id, std::move(spec));
     }

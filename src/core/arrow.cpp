@@ -13,7 +13,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "core/parallel.hpp"
+#include "core/pool.hpp"
 
 namespace plexa::arrow {
 
@@ -300,9 +300,8 @@ class PieceDecoder {
                 if (!present(j, i)) continue;
                 Coordinate c = at(i, j);
                 // The value is written into the record itself.
-                CellData* cell =
-                    records.make_counted_with(c, [&](CellValue& v) { value(j, i, v); });
-                out[made++] = {c.key(), cell};
+                CellRef cell = records.make_with(c, [&](CellValue& v) { value(j, i, v); });
+                out[made++] = {c.key(), cell.leak()};  // the entry keeps the reference
             }
         }
     }
@@ -316,7 +315,7 @@ class PieceDecoder {
         for (int64_t i = begin; i < end; ++i)
             for (size_t j = 0; j < columns; ++j) {
                 Coordinate c = at(i, j);
-                out[made++] = {c.key(), records.make_counted_with(c, [](CellValue&) {})};
+                out[made++] = {c.key(), records.make_with(c, [](CellValue&) {}).leak()};
             }
         try {
             for (size_t j = 0; j < columns; ++j) {

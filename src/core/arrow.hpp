@@ -3,22 +3,16 @@
 #pragma once
 
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "core/arrow_abi.hpp"
+#include "core/errors.hpp"
 #include "core/cell_store.hpp"
 
 namespace plexa::arrow {
 
-// A failure of Arrow input, with the kind of Python exception it becomes.
-class Error : public std::runtime_error {
-  public:
-    enum Kind : uint8_t { Type, Overflow, Value };
-    Error(Kind k, const std::string& message) : std::runtime_error(message), kind(k) {}
-    Kind kind;
-};
+// Failures are plexa::Error (core/errors.hpp) of kinds Type, Overflow or Value.
 
 // How one column's values are stored.
 struct ColumnType {

@@ -129,14 +129,13 @@ class CellBatch {
     CellRef make(Coordinate at, CellValue value) {
         return CellRef::adopt(made(new (room()) CellData(at, std::move(value))));
     }
-    // A record whose value `fill` writes in place (with CellValue::set_*), its one reference
-    // left to the caller (for CellRef::adopt later): no value is made elsewhere to be copied in.
-    // Should `fill` throw, the record goes again.
+    // A record whose value `fill` writes in place (with CellValue::set_*): no value is made
+    // elsewhere to be copied in. Should `fill` throw, the record goes again.
     template <typename Fill>
-    CellData* make_counted_with(Coordinate at, Fill&& fill) {
+    CellRef make_with(Coordinate at, Fill&& fill) {
         CellRef cell = CellRef::adopt(made(new (room()) CellData(at)));
         cell->fill_value(std::forward<Fill>(fill));
-        return cell.leak();
+        return cell;
     }
 
   private:

@@ -119,7 +119,7 @@ class Importer {
 
   private:
     [[noreturn]] void fail(std::string_view what) const {
-        throw JsonImportError(path_.text() + ": " + std::string(what));
+        throw Error(Error::Value, path_.text() + ": " + std::string(what));
     }
     void check(error_code e) const {
         if (e) fail(std::string("not valid JSON (") + simdjson::error_message(e) + ")");

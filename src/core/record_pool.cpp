@@ -31,7 +31,7 @@ inline void cpu_relax() noexcept {
 
 }  // namespace
 
-RecordPool::SpinGuard::SpinGuard(std::atomic<bool>& word) noexcept : word_(word) {
+void RecordPool::SpinLock::lock() noexcept PLEXA_NO_THREAD_SAFETY_ANALYSIS {
     for (int spins = 0; word_.exchange(true, std::memory_order_acquire); ++spins) {
         // Another thread holds it for a few instructions; after a while, let it run.
         while (word_.load(std::memory_order_relaxed)) {

@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/thread_safety.hpp"
+
 namespace plexa {
 
 class RecordPool {
@@ -77,7 +79,7 @@ class RecordPool {
     }
 
   private:
-    void* take_one();  // allocate() with busy_ held
+    void* take_one() PLEXA_REQUIRES(busy_);  // allocate() with the lock held
     // The head of every block; the records follow it.
     struct Block {
         Block* prev = nullptr;
@@ -105,15 +107,25 @@ class RecordPool {
     }
 
     // Taken only for a few pointer moves: a test-and-set word whose release is a plain store.
-    class SpinGuard {
+    class PLEXA_CAPABILITY("mutex") SpinLock {
       public:
-        explicit SpinGuard(std::atomic<bool>& word) noexcept;
-        ~SpinGuard() { word_.store(false, std::memory_order_release); }
+        void lock() noexcept PLEXA_ACQUIRE();
+        void unlock() noexcept PLEXA_RELEASE() PLEXA_NO_THREAD_SAFETY_ANALYSIS {
+            word_.store(false, std::memory_order_release);
+        }
+
+      private:
+        std::atomic<bool> word_{false};
+    };
+    class PLEXA_SCOPED_CAPABILITY SpinGuard {
+      public:
+        explicit SpinGuard(SpinLock& l) noexcept PLEXA_ACQUIRE(l) : lock_(l) { lock_.lock(); }
+        ~SpinGuard() PLEXA_RELEASE() { lock_.unlock(); }
         SpinGuard(const SpinGuard&) = delete;
         SpinGuard& operator=(const SpinGuard&) = delete;
 
       private:
-        std::atomic<bool>& word_;
+        SpinLock& lock_;
     };
 
     // Emptied blocks are kept for the next new block, up to this many (32 MiB): a program that
@@ -121,30 +133,32 @@ class RecordPool {
     // clear each time, and an idle one holds little.
     static constexpr size_t kSpareBlocks = 16;
 
-    Block* new_block(bool huge);
+    Block* new_block(bool huge) PLEXA_REQUIRES(busy_);
     // Keeps an emptied block as a spare (true), or leaves it to be unmapped (false); either way
     // the block is no longer the one runs are carved from.
-    bool keep_spare(Block* b) noexcept;
+    bool keep_spare(Block* b) noexcept PLEXA_REQUIRES(busy_);
     // What an emptied block leaves to do once the lock is let go.
     struct Emptied {
         void** words = nullptr;  // its side words, to free
         Block* gone = nullptr;   // the block itself, to unmap
         void finish() noexcept;
     };
-    // With busy_ held: puts a record back on its block's free list (see retire_if_empty).
-    Emptied put_back(void* p) noexcept;
-    // With busy_ held: lets an empty block go (kept as a spare or left to unmap).
-    Emptied retire_if_empty(Block* b) noexcept;
-    void link_open(Block* b) noexcept;
-    void unlink_open(Block* b) noexcept;
+    // Puts a record back on its block's free list (see retire_if_empty).
+    Emptied put_back(void* p) noexcept PLEXA_REQUIRES(busy_);
+    // Lets an empty block go (kept as a spare or left to unmap).
+    Emptied retire_if_empty(Block* b) noexcept PLEXA_REQUIRES(busy_);
+    void link_open(Block* b) noexcept PLEXA_REQUIRES(busy_);
+    void unlink_open(Block* b) noexcept PLEXA_REQUIRES(busy_);
 
     const size_t record_size_;
-    mutable std::atomic<bool> busy_{false};
-    Block* open_ = nullptr;  // blocks with a free slot, most recently reopened first
-    size_t blocks_ = 0;
-    Block* spare_ = nullptr;  // linked through `next`
-    Block* carving_ = nullptr;  // the block the last run came from, while it has untouched room
-    size_t spares_ = 0;
+    mutable SpinLock busy_;
+    // blocks with a free slot, most recently reopened first
+    Block* open_ PLEXA_GUARDED_BY(busy_) = nullptr;
+    size_t blocks_ PLEXA_GUARDED_BY(busy_) = 0;
+    Block* spare_ PLEXA_GUARDED_BY(busy_) = nullptr;  // linked through `next`
+    // the block the last run came from, while it has untouched room
+    Block* carving_ PLEXA_GUARDED_BY(busy_) = nullptr;
+    size_t spares_ PLEXA_GUARDED_BY(busy_) = 0;
 };
 
 }  // namespace plexa

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <utility>
 
+#include "core/thread_safety.hpp"
+
 namespace plexa {
 
 // Base of every reference-counted record. The count starts at 0; a Ref takes the first reference.
@@ -83,9 +85,9 @@ class Ref {
 // the word, the rest count readers. Sleeping and waking go straight to the futex, and an unlock
 // makes a system call only when the sleeper bit is set. Writers are rare and short, so there is
 // no writer preference.
-class RwLock {
+class PLEXA_CAPABILITY("mutex") RwLock {
   public:
-    void lock_shared() noexcept {
+    void lock_shared() noexcept PLEXA_ACQUIRE_SHARED() PLEXA_NO_THREAD_SAFETY_ANALYSIS {
         uint32_t s = state_.load(std::memory_order_relaxed);
         for (;;) {
             if (s & kWriter) {
@@ -97,11 +99,11 @@ class RwLock {
                 return;
         }
     }
-    void unlock_shared() noexcept {
+    void unlock_shared() noexcept PLEXA_RELEASE_SHARED() PLEXA_NO_THREAD_SAFETY_ANALYSIS {
         uint32_t prev = state_.fetch_sub(1, std::memory_order_release);
         if ((prev & kReaders) == 1 && (prev & kSleepers)) wake_all();
     }
-    void lock() noexcept {
+    void lock() noexcept PLEXA_ACQUIRE() PLEXA_NO_THREAD_SAFETY_ANALYSIS {
         uint32_t s = state_.load(std::memory_order_relaxed);
         for (;;) {
             if ((s & ~kSleepers) != 0) {
@@ -113,7 +115,7 @@ class RwLock {
                 return;
         }
     }
-    void unlock() noexcept {
+    void unlock() noexcept PLEXA_RELEASE() PLEXA_NO_THREAD_SAFETY_ANALYSIS {
         uint32_t prev = state_.fetch_and(~kWriter, std::memory_order_release);
         if (prev & kSleepers) wake_all();
     }
@@ -143,9 +145,11 @@ class RwLock {
     std::atomic<uint32_t> state_{0};
 };
 
-struct SharedGuard {
-    explicit SharedGuard(RwLock& l) noexcept : lock(l) { lock.lock_shared(); }
-    ~SharedGuard() { lock.unlock_shared(); }
+struct PLEXA_SCOPED_CAPABILITY SharedGuard {
+    explicit SharedGuard(RwLock& l) noexcept PLEXA_ACQUIRE_SHARED(l) : lock(l) {
+        lock.lock_shared();
+    }
+    ~SharedGuard() PLEXA_RELEASE() { lock.unlock_shared(); }
     SharedGuard(const SharedGuard&) = delete;
     SharedGuard& operator=(const SharedGuard&) = delete;
     RwLock& lock;
@@ -191,9 +195,9 @@ class ReadGuard {
     RwLock* lock_;
 };
 
-struct ExclusiveGuard {
-    explicit ExclusiveGuard(RwLock& l) noexcept : lock(l) { lock.lock(); }
-    ~ExclusiveGuard() { lock.unlock(); }
+struct PLEXA_SCOPED_CAPABILITY ExclusiveGuard {
+    explicit ExclusiveGuard(RwLock& l) noexcept PLEXA_ACQUIRE(l) : lock(l) { lock.lock(); }
+    ~ExclusiveGuard() PLEXA_RELEASE() { lock.unlock(); }
     ExclusiveGuard(const ExclusiveGuard&) = delete;
     ExclusiveGuard& operator=(const ExclusiveGuard&) = delete;
     RwLock& lock;

@@ -85,7 +85,7 @@ class SheetData : public Counted {
     // Takes the lock shared with the cell store ready for what the reader needs: entries in
     // row-major order, or the index up to date. Preparing takes the lock exclusively for a moment.
     enum Need : uint8_t { Sorted = 1, Indexed = 2 };
-    void lock_shared_for(Need need) const;
+    void lock_shared_for(Need need) const PLEXA_ACQUIRE_SHARED(lock);
 
     mutable RwLock lock;
     std::string name;
@@ -101,10 +101,12 @@ using SheetRef = Ref<SheetData>;
 
 // Holds a sheet's lock shared with its cell store prepared as `Need` says.
 template <SheetData::Need N>
-class PreparedReadGuard {
+class PLEXA_SCOPED_CAPABILITY PreparedReadGuard {
   public:
-    explicit PreparedReadGuard(const SheetData& s) : sheet_(s) { sheet_.lock_shared_for(N); }
-    ~PreparedReadGuard() { sheet_.lock.unlock_shared(); }
+    explicit PreparedReadGuard(const SheetData& s) PLEXA_ACQUIRE_SHARED(s.lock) : sheet_(s) {
+        sheet_.lock_shared_for(N);
+    }
+    ~PreparedReadGuard() PLEXA_RELEASE() { sheet_.lock.unlock_shared(); }
     PreparedReadGuard(const PreparedReadGuard&) = delete;
     PreparedReadGuard& operator=(const PreparedReadGuard&) = delete;
 

@@ -6,7 +6,7 @@
 #include <new>
 #include <type_traits>
 
-#include "core/parallel.hpp"
+#include "core/pool.hpp"
 #include "core/unicode.hpp"
 
 namespace plexa {
@@ -257,7 +257,7 @@ class In {
         : first_(first), p_(begin), end_(end) {}
 
     [[noreturn]] void fail(std::string_view what) const {
-        throw SnapshotError("damaged book snapshot at byte " + std::to_string(p_ - first_) +
+        throw Error(Error::Value, "damaged book snapshot at byte " + std::to_string(p_ - first_) +
                             ": " + std::string(what));
     }
     size_t left() const noexcept { return size_t(end_ - p_); }
@@ -380,8 +380,8 @@ void read_block(In in, size_t cells, CellStore::Entry* out) {
         if (head & ~(kKindBits | kCellFlags)) in.fail("unknown flags in a cell");
         if ((head & kKindBits) > uint8_t(Kind::DateTime)) in.fail("an unknown value kind");
         const Kind kind = Kind(head & kKindBits);
-        CellRef cell = CellRef::adopt(records.make_counted_with(
-            Coordinate::from_key(key), [&](CellValue& v) { read_value(in, kind, v); }));
+        CellRef cell = records.make_with(Coordinate::from_key(key),
+                                         [&](CellValue& v) { read_value(in, kind, v); });
         if (head & kHasFormula) cell->set_formula(in.text());
         if (head & kTypeText)
             cell->set_data_type_text(in.text());
@@ -606,11 +606,11 @@ Snapshot write_snapshot(const SheetList& list, StableReads) {
 
 SheetListRef read_snapshot(std::string_view bytes) {
     if (bytes.size() < 4 || std::memcmp(bytes.data(), kMagic, 4) != 0)
-        throw SnapshotError("not a book snapshot");
+        throw Error(Error::Value, "not a book snapshot");
     In in(bytes.data(), bytes.data() + 4, bytes.data() + bytes.size());
     uint32_t version = in.fixed<uint32_t>();
     if (version == 0 || version > kSnapshotVersion)
-        throw SnapshotError("a book snapshot of version " + std::to_string(version) +
+        throw Error(Error::Value, "a book snapshot of version " + std::to_string(version) +
                             ", which this build does not read (it reads versions 1 to " +
                             std::to_string(kSnapshotVersion) + ")");
     // The length of the rest catches a snapshot cut short between two sections.

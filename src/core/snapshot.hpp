@@ -26,18 +26,12 @@
 #include <utility>
 #include <vector>
 
+#include "core/errors.hpp"
 #include "core/sheet.hpp"
 
 namespace plexa {
 
 inline constexpr uint32_t kSnapshotVersion = 1;
-
-// A document that is not a snapshot this build reads: damaged, cut short, made by hand, or made
-// by a newer version. The message says what and at which byte.
-class SnapshotError : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
 
 // A run of written bytes, from malloc, grown with realloc (which moves large ones by remapping
 // pages rather than copying them).
@@ -108,12 +102,13 @@ class Snapshot {
 // The snapshot of every sheet of `list`, holding the list's lock shared throughout, each sheet's
 // while it is written and each cell's and comment's while it is read (or none of those, given the
 // leave of StableReads). The cells of a large sheet are read on the worker pool. Throws
-// std::bad_alloc (and PoolUnavailable).
+// std::bad_alloc (and an Error of kind Resources when the pool cannot start).
 Snapshot write_snapshot(const SheetList& list);
 Snapshot write_snapshot(const SheetList& list, StableReads);
 
-// A new list made from a snapshot, checked throughout: SnapshotError for anything that is not a
-// snapshot write_snapshot could have made, std::bad_alloc when memory runs out. The cells of a
+// A new list made from a snapshot, checked throughout: an Error of kind Value, saying what and at
+// which byte, for anything that is not a snapshot write_snapshot could have made (damaged, cut
+// short, made by hand, or by a newer version), std::bad_alloc when memory runs out. The cells of a
 // large sheet are read on the worker pool.
 SheetListRef read_snapshot(std::string_view bytes);
 

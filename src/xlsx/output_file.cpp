@@ -29,9 +29,9 @@ int create_unique(const std::string& dir, std::string& name, const std::string& 
         for (int i = 0; i < 8; ++i) name += kLetters[random() % 62];
         int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) return fd;
-        if (errno != EEXIST) throw FileError(errno, shown, std::strerror(errno));
+        if (errno != EEXIST) throw Error(Error::File, std::strerror(errno), errno, shown);
     }
-    throw FileError(EEXIST, shown, "cannot make a temporary file");
+    throw Error(Error::File, "cannot make a temporary file", EEXIST, shown);
 }
 
 std::string directory_of(const std::string& path) {
@@ -48,14 +48,14 @@ OutputFile::OutputFile(const std::string& path) : target_(path), buffer_(new cha
         if (S_ISLNK(st.st_mode)) {
             char resolved[PATH_MAX];
             if (!::realpath(path.c_str(), resolved) || ::stat(resolved, &st) != 0)
-                throw FileError(errno, path, std::strerror(errno));
+                throw Error(Error::File, std::strerror(errno), errno, path);
             replaced = resolved;
         }
         if (!S_ISREG(st.st_mode))
-            throw FileError(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, path,
-                            "not a regular file; only a regular file is replaced");
+            throw Error(Error::File, "not a regular file; only a regular file is replaced",
+                        S_ISDIR(st.st_mode) ? EISDIR : EINVAL, path);
     } else if (errno != ENOENT) {
-        throw FileError(errno, path, std::strerror(errno));
+        throw Error(Error::File, std::strerror(errno), errno, path);
     }
     fd_ = create_unique(directory_of(replaced), temp_, path);
     target_ = path;
@@ -112,7 +112,9 @@ bool OutputFile::seek(uint64_t offset) noexcept {
     return true;
 }
 
-void OutputFile::fail(int error) const { throw FileError(error, target_, std::strerror(error)); }
+void OutputFile::fail(int error) const {
+    throw Error(Error::File, std::strerror(error), error, target_);
+}
 
 void OutputFile::check() const {
     if (error_) fail(error_);
@@ -144,7 +146,7 @@ size_t UnlinkedFile::read(char* buffer, size_t size) {
     for (;;) {
         ssize_t n = ::read(fd_, buffer, size);
         if (n >= 0) return size_t(n);
-        if (errno != EINTR) throw FileError(errno, "", std::strerror(errno));
+        if (errno != EINTR) throw Error(Error::File, std::strerror(errno), errno, "");
     }
 }
 

@@ -9,9 +9,11 @@
 #include <string>
 #include <utility>
 
-#include "xlsx/errors.hpp"
+#include "core/errors.hpp"
 
 namespace plexa::xlsx {
+
+// A failed file operation is an Error of kind File, with the error number and the path.
 
 // A finished file that no directory names any more: read it, and it goes when closed.
 class UnlinkedFile {
@@ -21,7 +23,7 @@ class UnlinkedFile {
     UnlinkedFile(const UnlinkedFile&) = delete;
     UnlinkedFile& operator=(const UnlinkedFile&) = delete;
     ~UnlinkedFile();
-    // Up to `size` bytes into `buffer`; 0 at the end. Throws FileError.
+    // Up to `size` bytes into `buffer`; 0 at the end. Throws Error of kind File.
     size_t read(char* buffer, size_t size);
 
   private:
@@ -32,7 +34,7 @@ class OutputFile {
   public:
     // Writing `path`: a regular file there is replaced, a symbolic link to one is followed (its
     // target is replaced), a missing file is made; anything else (a directory, a FIFO, a device)
-    // is refused with FileError naming `path`. The temporary name is short, so that a target name
+    // is refused with an Error of kind File naming `path`. The temporary name is short, so that a target name
     // of the longest legal length still has room for it.
     explicit OutputFile(const std::string& path);
     // An unnamed temporary file in TMPDIR (else /tmp), read back through finish_unlinked().
@@ -46,7 +48,7 @@ class OutputFile {
     bool write(const void* data, size_t size) noexcept;
     uint64_t tell() const noexcept { return offset_ + buffered_; }
     bool seek(uint64_t offset) noexcept;
-    // Throws FileError for the first failure of a write or seek, naming the target.
+    // Throws Error of kind File for the first failure of a write or seek, naming the target.
     void check() const;
 
     // Flushes and puts the file in the target's place.

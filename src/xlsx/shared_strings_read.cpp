@@ -1,5 +1,5 @@
 // The shared strings part, streamed in pieces parsed side by side on the pool.
-#include "core/parallel.hpp"
+#include "core/pool.hpp"
 #include "xlsx/read_parts.hpp"
 #include "xlsx/xml.hpp"
 

@@ -152,34 +152,33 @@ std::string color_text(const Color& c) {
 
 }  // namespace
 
-std::optional<std::string> set_property(FormatSpec& spec, std::string_view name,
-                                        const PropertyValue& value) {
-    auto flag = [&](std::optional<bool>& field) -> std::optional<std::string> {
+PropertyOutcome set_property(FormatSpec& spec, std::string_view name, const PropertyValue& value) {
+    auto flag = [&](std::optional<bool>& field) -> PropertyOutcome {
         if (auto* b = std::get_if<bool>(&value)) {
             field = *b;
-            return std::nullopt;
+            return {};
         }
         return "True or False";
     };
-    auto color = [&](std::optional<Color>& field) -> std::optional<std::string> {
+    auto color = [&](std::optional<Color>& field) -> PropertyOutcome {
         if (auto c = as_color(value)) {
             field = *c;
-            return std::nullopt;
+            return {};
         }
         return "a color: '#RRGGBB', a name such as 'red', 'theme:N' with an optional ':tint', "
                "or 'auto'";
     };
-    auto text = [&](std::optional<std::string>& field) -> std::optional<std::string> {
+    auto text = [&](std::optional<std::string>& field) -> PropertyOutcome {
         auto* s = std::get_if<std::string>(&value);
         if (!s || s->empty() || std::memchr(s->data(), 0, s->size())) return "a non-empty str";
         field = *s;
-        return std::nullopt;
+        return {};
     };
     auto number = [&](std::optional<uint8_t>& field, int64_t most,
-                      const char* takes) -> std::optional<std::string> {
+                      const char* takes) -> PropertyOutcome {
         if (auto i = as_int(value, 0, most)) {
             field = uint8_t(*i);
-            return std::nullopt;
+            return {};
         }
         return takes;
     };
@@ -215,17 +214,17 @@ std::optional<std::string> set_property(FormatSpec& spec, std::string_view name,
         auto* s = std::get_if<std::string>(&value);
         if (!s || !index_of(kSchemes, *s)) return "one of minor, major, none";
         spec.font_scheme = *s;
-        return std::nullopt;
+        return {};
     }
     if (name == "underline") {
         // 1 and 2 single and double, 33 and 34 their accounting forms; True is single.
         if (auto* b = std::get_if<bool>(&value)) {
             spec.underline = *b ? 1 : 0;
-            return std::nullopt;
+            return {};
         }
         if (auto i = as_int(value, 0, 34); i && (*i <= 2 || *i >= 33)) {
             spec.underline = uint8_t(*i >= 33 ? *i - 30 : *i);
-            return std::nullopt;
+            return {};
         }
         return "0, 1, 2, 33 or 34";
     }
@@ -235,18 +234,18 @@ std::optional<std::string> set_property(FormatSpec& spec, std::string_view name,
         if (auto* i = std::get_if<int64_t>(&value)) size = double(*i);
         if (!(size >= 1 && size <= 409)) return "a number from 1 to 409";
         spec.font_size = size;
-        return std::nullopt;
+        return {};
     }
     if (name == "num_format") {
         if (std::holds_alternative<int64_t>(value)) {
             if (auto i = as_int(value, 0, 255)) {
                 spec.num_format_index = uint8_t(*i);
                 spec.num_format.reset();
-                return std::nullopt;
+                return {};
             }
-        } else if (!text(spec.num_format)) {
+        } else if (text(spec.num_format).kind == PropertyOutcome::Set) {
             spec.num_format_index.reset();
-            return std::nullopt;
+            return {};
         }
         return "a format str such as '0.00', or a built-in format's index 0..255";
     }
@@ -260,16 +259,16 @@ std::optional<std::string> set_property(FormatSpec& spec, std::string_view name,
                                      "distributed, top, vcenter, bottom, vjustify, vdistributed"
                                    : "one of top, vcenter, bottom, vjustify, vdistributed";
         (*code >= 8 ? spec.valign : spec.align) = uint8_t(*code);
-        return std::nullopt;
+        return {};
     }
     if (name == "rotation") {
         if (auto i = as_int(value, -90, 270); i && (*i <= 90 || *i == 270)) {
             spec.rotation = int16_t(*i);
-            return std::nullopt;
+            return {};
         }
         return "an angle from -90 to 90, or 270";
     }
-    return std::string();
+    return PropertyOutcome::unknown();
 }
 
 StyleProperties properties_of(const FormatSpec& s) {

@@ -94,10 +94,25 @@ FormatSpec merged(FormatSpec base, const FormatSpec& over);
 // A property value as the caller read it.
 using PropertyValue = StyleValue;
 
-// Sets property `name` of `spec` from `value`. Returns nullopt when set; otherwise what the
-// property takes ("True or False", ...), or an empty text when no property has that name.
-std::optional<std::string> set_property(FormatSpec& spec, std::string_view name,
-                                        const PropertyValue& value);
+// What set_property did with a property.
+struct PropertyOutcome {
+    enum Kind : uint8_t { Set, Unknown, Refused };
+    Kind kind = Set;
+    const char* takes = "";  // with Refused: what the property takes ("True or False", ...)
+
+    PropertyOutcome() = default;
+    // A refused value, from what the property takes.
+    PropertyOutcome(const char* what_it_takes) : kind(Refused), takes(what_it_takes) {}
+    static PropertyOutcome unknown() {
+        PropertyOutcome o;
+        o.kind = Unknown;
+        return o;
+    }
+};
+
+// Sets property `name` of `spec` from `value`, unless no property has that name or the value is
+// not one the property takes.
+PropertyOutcome set_property(FormatSpec& spec, std::string_view name, const PropertyValue& value);
 
 // The set properties of `spec` with the values set_property takes for them: colours as
 // '#RRGGBB', 'theme:N[:tint]' or 'auto', alignments and scripts by their names and codes.

@@ -8,7 +8,7 @@
 #include <new>
 #include <string>
 
-#include "core/parallel.hpp"
+#include "core/pool.hpp"
 
 namespace plexa::xlsx {
 
@@ -106,7 +106,7 @@ void ZipWriter::check(int status, const char* what) {
     if (status == ZIP_OK) return;
     out_.check();
     if (status == ZIP_INTERNALERROR || status == ZIP_ERRNO) throw std::bad_alloc();
-    throw FileError(EIO, "", std::string("the archive failed to ") + what);
+    throw Error(Error::File, std::string("the archive failed to ") + what, EIO, "");
 }
 
 void ZipWriter::open_entry(std::string_view name) {

@@ -15,7 +15,9 @@ using plexa::xlsx::StyleTable;
 
 FormatSpec spec_of(std::initializer_list<std::pair<const char*, plexa::xlsx::PropertyValue>> props) {
     FormatSpec spec;
-    for (const auto& [name, value] : props) CHECK(!plexa::xlsx::set_property(spec, name, value));
+    for (const auto& [name, value] : props)
+        CHECK(plexa::xlsx::set_property(spec, name, value).kind ==
+              plexa::xlsx::PropertyOutcome::Set);
     return spec;
 }
 
@@ -184,4 +186,14 @@ TEST(xlsx_styles_default_format_of_the_table) {
     pugi::xml_node font = p.nth("fonts", p.xfs[part.xf(&big, false)].attribute("fontId").as_uint());
     CHECK_EQ(std::string(font.child("name").attribute("val").value()), std::string("Arial"));
     CHECK_EQ(font.child("sz").attribute("val").as_double(), 20.0);
+}
+
+TEST(set_property_tells_an_unknown_name_from_a_refused_value) {
+    using plexa::xlsx::PropertyOutcome;
+    FormatSpec spec;
+    CHECK(plexa::xlsx::set_property(spec, "boldness", true).kind == PropertyOutcome::Unknown);
+    PropertyOutcome refused = plexa::xlsx::set_property(spec, "bold", int64_t(1));
+    CHECK(refused.kind == PropertyOutcome::Refused);
+    CHECK_EQ(std::string(refused.takes), std::string("True or False"));
+    CHECK(!spec.bold);
 }

@@ -84,12 +84,11 @@ void CellList::Arenas::clear() noexcept {
 
 // Drops the counts in ReadableCell records from position `from` on.
 void uncount(CellList& list, size_t from) noexcept {
-    if (!list.any_counted.load(std::memory_order_relaxed)) return;
+    if (!list.slots.any_counted()) return;
     auto drop = [&](size_t i) {
-        if (size_t ahead = i + kFetchAhead; ahead < list.size && list.counted[ahead])
-            __builtin_prefetch(list.slots[ahead], 1);
-        if (list.counted[i]) CellRef::adopt(list.slots[i]);
-        list.counted[i] = false;
+        if (size_t ahead = i + kFetchAhead; ahead < list.size && list.slots.counted(ahead))
+            __builtin_prefetch(list.slots.cells()[ahead], 1);
+        list.slots.uncount(i);
     };
     if (list.size - from >= kPoolRead) {
         try {
@@ -113,28 +112,23 @@ bool read_cell_list(PyObject* list, CellList& out) {
     PyObject* const* names = field_names();
     if (!readable || !names) return false;
     size_t n = size_t(PyList_GET_SIZE(list));
-    out.slots.reset(new CellData*[n]);
-    out.counted.reset(new bool[n]());  // none counted, should the first pass stop part way
+    out.slots.reset(n);  // none counted, should the first pass stop part way
     CellArena& arena = out.made.local();  // this thread's
-    // A ReadableCell item gives its record, counted in (a relaxed count on the record: safe on
-    // any thread); a host cell is read into a record.
+    // A ReadableCell item gives its record, counted in; a host cell is read into a record.
     auto take_readable = [&](PyObject* item, size_t i) {
-        CellData* cell = &record<CellData>(item);
-        cell->retain();
-        out.slots[i] = cell;
-        out.counted[i] = true;
-        if (!out.any_counted.load(std::memory_order_relaxed))
-            out.any_counted.store(true, std::memory_order_relaxed);
+        out.slots.count(i, &record<CellData>(item));
     };
     auto read_item = [&](PyObject* item, size_t i) {
-        out.counted[i] = false;
+        out.slots.hold(i, nullptr);
         if (PyObject_TypeCheck(item, readable)) {
             take_readable(item, i);
             return true;
         }
         PyRef host = PyRef::borrow(item);  // held while its fields are read
         return read_cell_into(item, names, [&](Coordinate at, CellValue value) -> CellData& {
-            return *(out.slots[i] = &arena.make(at, std::move(value)));
+            CellData& made = arena.make(at, std::move(value));
+            out.slots.hold(i, &made);
+            return made;
         });
     };
     size_t from = 0;
@@ -144,13 +138,15 @@ bool read_cell_list(PyObject* list, CellList& out) {
         std::vector<Pass> passes = first_pass(items, n, names, [&] {
             return [&, piece_arena = &out.made.local()](size_t i, auto fields) {
                 PyObject* item = items[i];
-                out.counted[i] = false;
+                out.slots.hold(i, nullptr);
                 if (Py_IS_TYPE(item, readable)) {
                     take_readable(item, i);
                     return Pass::Taken;
                 }
                 return read_codeless_cell(fields, [&](Coordinate at, CellValue v) -> CellData& {
-                    return *(out.slots[i] = &piece_arena->make(at, std::move(v)));
+                    CellData& made = piece_arena->make(at, std::move(v));
+                    out.slots.hold(i, &made);
+                    return made;
                 });
             };
         });

@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "bindings/kit/convert.hpp"
-#include "core/parallel.hpp"
+#include "core/errors.hpp"
 
 namespace plexa::py {
 
@@ -59,6 +59,41 @@ PyObject* internal_failure(std::string_view message) noexcept {
     return nullptr;
 }
 
+namespace {
+
+// An OSError of the subclass its error number gives (FileNotFoundError, ...), naming the path.
+void raise_file_error(const Error& e) noexcept {
+    PyRef name = PyRef::steal(PyUnicode_DecodeFSDefault(e.path.c_str()));
+    if (!name) return;
+    PyRef args = PyRef::steal(Py_BuildValue("(isO)", e.error, e.what(), name.get()));
+    if (args) PyErr_SetObject(PyExc_OSError, args.get());
+}
+
+void raise_error(const Error& e) noexcept {
+    switch (e.kind) {
+        case Error::Value:
+            PyErr_SetString(PyExc_ValueError, e.what());
+            return;
+        case Error::Type:
+            PyErr_SetString(PyExc_TypeError, e.what());
+            return;
+        case Error::Overflow:
+            PyErr_SetString(PyExc_OverflowError, e.what());
+            return;
+        case Error::File:
+            raise_file_error(e);
+            return;
+        case Error::Resources:
+            // Resources the system refuses are not broken invariants: the next call works once
+            // they are back.
+            PyErr_SetString(PyExc_MemoryError, e.what());
+            return;
+    }
+    internal_failure(e.what());
+}
+
+}  // namespace
+
 PyObject* translate_exception() noexcept {
     try {
         throw;
@@ -67,10 +102,8 @@ PyObject* translate_exception() noexcept {
     } catch (const std::length_error&) {
         // A size beyond what a container can hold: memory the system cannot give.
         PyErr_NoMemory();
-    } catch (const PoolUnavailable& e) {
-        // Resources the system refuses are not broken invariants: the next call works once
-        // they are back.
-        PyErr_SetString(PyExc_MemoryError, e.what());
+    } catch (const Error& e) {
+        raise_error(e);
     } catch (const std::system_error& e) {
         PyErr_SetString(PyExc_RuntimeError, e.what());
     } catch (const std::exception& e) {

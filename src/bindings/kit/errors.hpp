@@ -23,9 +23,10 @@ PyObject* internal_failure_type() noexcept;
 // Raises it with `message`; returns nullptr.
 PyObject* internal_failure(std::string_view message) noexcept;
 
-// Turns the C++ exception in flight into a Python exception: memory and threads the system
-// refuses become MemoryError (a failed system call RuntimeError), anything else the
-// internal-failure exception; returns nullptr.
+// Turns the C++ exception in flight into a Python exception, the one place that does: the core's
+// Error by its kind (ValueError, TypeError, OverflowError, OSError naming the path, MemoryError
+// for a worker thread the system refuses), memory MemoryError, a failed system call
+// RuntimeError, anything else the internal-failure exception; returns nullptr.
 PyObject* translate_exception() noexcept;
 
 // Runs `f` as an entry point of the interpreter: a C++ exception becomes a Python exception and
