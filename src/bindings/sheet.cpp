@@ -2,6 +2,7 @@
 #include "bindings/bulk.hpp"
 #include "bindings/frames.hpp"
 #include "bindings/search_family.hpp"
+#include "bindings/sheet_view.hpp"
 
 namespace plexa::py {
 
@@ -198,10 +199,11 @@ constexpr MethodDef kOwnMethods[] = {
 };
 
 constexpr auto kMethods =
-    join(join(std::to_array(kOwnMethods), search_methods<WritableView>(SheetSearches{})),
-         join(kBulkSheetMethods, frame_methods<WritableView>()));
+    join(join(join(std::to_array(kOwnMethods), search_methods<WritableView>(SheetSearches{})),
+              join(kBulkSheetMethods, frame_methods<WritableView>())),
+         kSheetViewMethods);
 
-constexpr PropertyDef kProperties[] = {
+constexpr PropertyDef kOwnProperties[] = {
     {"name", get_sheet_name, setter<std::string, put_name>},
     {"sheet_state", get_sheet_state},
     {"cells", get_cells<WritableView>},
@@ -210,6 +212,8 @@ constexpr PropertyDef kProperties[] = {
     {"merge_cells", get_merge_cells},
     {"comments", get_comments},
 };
+
+constexpr auto kProperties = join(std::to_array(kOwnProperties), kSheetViewProperties);
 
 }  // namespace
 
