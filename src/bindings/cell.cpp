@@ -139,7 +139,19 @@ constexpr MethodDef kOwnMethods[] = {
     method<set_value_text, kText>("set_value_text"),
 };
 
-constexpr auto kMethods = join(std::to_array(kOwnMethods), kCellLinkMethods);
+// The cell's link (bindings/sheet_view.cpp).
+constexpr Param kLinkParams[] = {{"url"}, {"tooltip", Param::Optional}};
+
+constexpr std::array<MethodDef, 1> kLinkMethods = {
+    method<cell_set_hyperlink, kLinkParams>("set_hyperlink"),
+};
+
+constexpr std::array<PropertyDef, 2> kLinkProperties = {{
+    {"hyperlink", cell_hyperlink, cell_put_hyperlink},
+    {"hyperlink_tooltip", cell_hyperlink_tooltip},
+}};
+
+constexpr auto kMethods = join(std::to_array(kOwnMethods), kLinkMethods);
 
 constexpr auto kTextProperties = join(
     cell_fields::kReadOnly,
@@ -149,7 +161,7 @@ constexpr auto kTextProperties = join(
         {"style", cell_fields::style, setter<std::string_view, put_style>},
         {"hidden_value", cell_fields::hidden_value, setter<std::string_view, put_hidden_value>},
     }});
-constexpr auto kProperties = join(kTextProperties, kCellLinkProperties);
+constexpr auto kProperties = join(kTextProperties, kLinkProperties);
 
 }  // namespace
 

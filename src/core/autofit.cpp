@@ -5,7 +5,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "core/parallel.hpp"
+#include "core/pool.hpp"
 
 namespace plexa {
 
@@ -76,7 +76,8 @@ double value_width(const CellValue& v) noexcept {
     return 0;
 }
 
-// Cells measured by one piece of work.
+// Cells measured by one piece of work: a few hundred microseconds of it, so that handing it to
+// the pool pays while a 1M-cell sheet still makes enough pieces for every worker.
 constexpr size_t kFitGrain = 16384;
 
 }  // namespace

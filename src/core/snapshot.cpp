@@ -6,7 +6,7 @@
 #include <new>
 #include <type_traits>
 
-#include "core/parallel.hpp"
+#include "core/pool.hpp"
 #include "core/unicode.hpp"
 
 namespace plexa {
