@@ -2,6 +2,8 @@
 // Every argument is checked before anything changes: a ValueError names the argument.
 #include "bindings/sheet_view.hpp"
 
+#include <charconv>
+
 #include "bindings/sheet_members.hpp"
 #include "core/autofit.hpp"
 
@@ -20,6 +22,13 @@ std::string joined(std::initializer_list<std::string_view> parts) {
     std::string out;
     for (std::string_view p : parts) out.append(p);
     return out;
+}
+
+// A float as Python shows it, shortest first.
+std::string shown(double d) {
+    char buf[32];
+    auto r = std::to_chars(buf, buf + sizeof buf, d);
+    return std::string(buf, r.ptr);
 }
 
 bool row_fits(uint64_t row) { return row >= 1 && row <= kSheetRows; }
@@ -169,13 +178,14 @@ PyObject* sheet_set_level_row(PyObject* self, uint32_t row_num, uint32_t val) {
     if (!row_fits(row_num)) return refuse_row("row_num", row_num);
     if (val > kMostLevel)
         return refuse("val", joined({"outline level ", std::to_string(val), " is not 0..7"}));
-    return write_view(self, [&](SheetData& s) { s.row_dimensions.touch(row_num, false).level = val; });
+    return write_view(self,
+                      [&](SheetData& s) { s.row_dimensions.touch(row_num, false).level = val; });
 }
 
 PyObject* sheet_set_collapsed_row(PyObject* self, uint32_t row_num, bool val) {
     if (!row_fits(row_num)) return refuse_row("row_num", row_num);
-    return write_view(self,
-                      [&](SheetData& s) { s.row_dimensions.touch(row_num, false).collapsed = val; });
+    return write_view(
+        self, [&](SheetData& s) { s.row_dimensions.touch(row_num, false).collapsed = val; });
 }
 
 PyObject* sheet_set_level_column(PyObject* self, uint16_t col_num, uint32_t val) {
@@ -265,7 +275,8 @@ PyObject* sheet_print_setup(PyObject* self, bool landscape, std::optional<uint32
     setup.landscape = landscape;
     if (paper) {
         if (*paper < 1 || *paper > kMaxPaperCode)
-            return refuse("paper", joined({"paper size ", std::to_string(*paper), " is not 1..118"}));
+            return refuse("paper",
+                          joined({"paper size ", std::to_string(*paper), " is not 1..118"}));
         setup.paper = uint16_t(*paper);
     }
     if (fit_to_width) {
@@ -291,7 +302,7 @@ PyObject* sheet_print_setup(PyObject* self, bool landscape, std::optional<uint32
             return nullptr;
         for (double v : m)
             if (!(v >= 0 && v < 49))
-                return refuse("margins", joined({"a margin of ", std::to_string(v),
+                return refuse("margins", joined({"a margin of ", shown(v),
                                                  " inches is not from 0 to under 49"}));
         setup.margins = PageMargins{m[0], m[1], m[2], m[3]};
     }
@@ -330,10 +341,11 @@ PyObject* sheet_autofit(PyObject* self, std::optional<uint16_t> first_col,
     if (!col_fits(b.last_col)) return refuse_col("last_col", b.last_col);
     if (b.last_col < b.first_col) return refuse("last_col", "is before first_col");
     if (!(min_width >= 0 && min_width <= 255))
-        return refuse("min_width", joined({"a width of ", std::to_string(min_width), " is not 0..255"}));
+        return refuse("min_width",
+                      joined({"a width of ", shown(min_width), " is not 0..255"}));
     if (!(max_width >= min_width && max_width <= 255))
         return refuse("max_width",
-                      joined({"a width of ", std::to_string(max_width), " is not min_width..255"}));
+                      joined({"a width of ", shown(max_width), " is not min_width..255"}));
     SheetData& sheet = sheet_of(self);
     std::vector<std::pair<uint16_t, double>> widths;
     {

@@ -130,7 +130,8 @@ std::vector<std::pair<uint16_t, double>> fit_widths(const SheetData& sheet, FitB
         for (const auto& piece : widest) w = std::max(w, piece[c]);
         if (w == 0) continue;
         // Two decimals, as a program shows a width.
-        double fitted = std::round(std::clamp(double(w), bounds.min_width, bounds.max_width) * 100) / 100;
+        double fitted = std::clamp(double(w), bounds.min_width, bounds.max_width);
+        fitted = std::round(fitted * 100) / 100;
         out.emplace_back(uint16_t(bounds.first_col + c), fitted);
     }
     return out;

@@ -585,8 +585,9 @@ void write_record_extras(const Map& records, SnapshotBytes& out) {
 // Expects the sheet's lock held shared.
 void write_view(const SheetData& s, RecordReads reads, SnapshotBytes& out) {
     const SheetView& v = s.view;
-    out.commit(put(out.claim(1), uint8_t((v.freeze ? kHasFreeze : 0) | (v.autofilter ? kHasFilter : 0) |
-                                         (v.tab_color ? kHasTab : 0) | (v.print ? kHasPrint : 0))));
+    uint8_t flags = (v.freeze ? kHasFreeze : 0) | (v.autofilter ? kHasFilter : 0) |
+                    (v.tab_color ? kHasTab : 0) | (v.print ? kHasPrint : 0);
+    out.commit(put(out.claim(1), flags));
     if (v.freeze) out.commit(put(put(out.claim(6), v.freeze->row), v.freeze->col));
     if (const auto& r = v.autofilter) {
         char* p = put(put(out.claim(12), r->first_row), r->first_col);
@@ -653,7 +654,8 @@ void read_record_extras(In& in, Map& records, size_t least) {
         const In at = in;
         auto num = in.fixed<typename Map::key_type>();
         uint8_t flags = in.fixed<uint8_t>();
-        if (flags & ~(kUnlisted | kHasRecordStyle)) at.fail("record flags " + std::to_string(flags));
+        if (flags & ~(kUnlisted | kHasRecordStyle))
+            at.fail("record flags " + std::to_string(flags));
         auto it = records.find(num);
         if (it == records.end()) at.fail("a style or listing for a record the sheet lacks");
         it->second.listed = !(flags & kUnlisted);
@@ -714,7 +716,8 @@ void read_view(In& in, SheetData& s) {
         if (!cell) lat.fail("a link on a cell the sheet lacks");
         if (!link_target_fault(target).empty() || !tooltip_fault(tooltip).empty())
             lat.fail("a link that is not one a cell takes");
-        cell->set_hyperlink(std::make_shared<const Hyperlink>(Hyperlink{std::move(target), std::move(tooltip)}));
+        cell->set_hyperlink(
+            std::make_shared<const Hyperlink>(Hyperlink{std::move(target), std::move(tooltip)}));
     }
 }
 
