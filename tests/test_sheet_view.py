@@ -295,3 +295,38 @@ def test_autofit_on_many_cells_matches_one_by_one(sheet: Sheet) -> None:
     sheet.write_rows([[f"{'x' * (r % 37)}", r * 10] for r in range(60_000)])
     sheet.autofit()
     assert sheet.get_width_by_column(1) == pytest.approx((36 * 6 + 5) / 7, abs=0.01)  # x: 6 pixels
+
+
+@pytest.mark.slow
+def test_libreoffice_opens_a_finished_report(book: Book, tmp_path: Path) -> None:
+    """LibreOffice, headless, opens a report using every feature, shows its values and saves it
+    again as .xlsx; the filter, links, tab colour, print setup and outline survive. (A headless
+    conversion has no window, so it writes no frozen pane of its own.)"""
+    import shutil
+    import subprocess
+
+    exe = shutil.which("soffice")
+    if exe is None:
+        pytest.fail("soffice is missing: scripts/test.sh --run-slow installs libreoffice-calc-nogui")
+    report(book)
+    book.save(tmp_path / "report.xlsx")
+
+    def soffice(*args: str) -> None:
+        subprocess.run([exe, f"-env:UserInstallation=file://{tmp_path}/profile", "--headless",
+                        *args], cwd=tmp_path, check=True, capture_output=True, timeout=600)
+
+    soffice("--convert-to", "csv", "--outdir", str(tmp_path / "csv"), str(tmp_path / "report.xlsx"))
+    lines = (tmp_path / "csv" / "report.csv").read_text(encoding="utf-8").splitlines()
+    assert lines[0] == "Name,Amount,Link"
+    assert lines[1].startswith("item 2,") and lines[1].endswith(",site")
+    soffice("--convert-to", "xlsx", "--outdir", str(tmp_path / "again"),
+            str(tmp_path / "report.xlsx"))
+    again = Book.load(tmp_path / "again" / "report.xlsx").sheets[0]
+    assert again.autofilter() == (1, 1, 5, 3)
+    assert again.tab_color == "#FF8800"
+    assert again.cell(2, 3).hyperlink == "https://example.com/a?b=1&c=2"
+    assert again.cell(3, 3).hyperlink == "mailto:someone@example.com"
+    setup = again.get_print_setup()
+    assert setup is not None
+    assert (setup["landscape"], setup["paper"], setup["repeat_rows"]) == (True, 9, (1, 1))
+    assert [again.get_level_by_row(r) for r in (3, 4)] == [1, 2]
