@@ -209,3 +209,59 @@ def save_peak(lib: str, cells: int) -> dict[str, float]:
         book.save(os.path.join(tmp, "out.xlsx"))
         return {"extra_peak": float(peak_rss() - before)}
 
+
+
+def finish_report(book: Any) -> None:
+    """What a finished report adds to the plain sheet: a frozen header, a filter over the data
+    and a style on each of the ten columns (autofit is timed on its own)."""
+    rows = book.sheets[0].max_row
+    book.styles = {f"c{c}": {"num_format": "0.00" if c > WIDTH // 2 else "@", "bold": c == 1}
+                   for c in range(1, WIDTH + 1)}
+    sheet = book.sheets[0]
+    sheet.freeze_panes(2, 1)
+    sheet.autofilter(1, 1, rows, WIDTH)
+    for c in range(1, WIDTH + 1):
+        sheet.set_column_style(c, c, f"c{c}")
+    # A table over the whole range goes here once sheets hold tables.
+
+
+@case("xlsx_write_report")
+def xlsx_write_report_case(ctx: Context) -> list[Row]:
+    rows = ctx.cells // WIDTH
+    plain = make_book(rows)
+    report = make_book(rows)
+    finish_report(report)
+    fit = report.sheets[0].autofit
+    fit()  # the widths are part of the report saved
+    with tempfile.TemporaryDirectory() as tmp:
+        path = os.path.join(tmp, "out.xlsx")
+
+        def plain_run() -> float:
+            return timed(lambda: plain.save(path))[0]
+
+        def report_run() -> float:
+            return timed(lambda: report.save(path))[0]
+
+        def autofit_run() -> float:
+            return timed(fit)[0]
+
+        t_plain, t_report, t_fit = best_of(ctx.repeat, plain_run, report_run, autofit_run)
+    return [
+        Row(
+            f"save a finished report ({count(rows * WIDTH)} cells: frozen header, filter, "
+            f"{WIDTH} column styles, autofit widths) vs the plain save",
+            seconds(t_report),
+            seconds(t_plain),
+            t_report / t_plain,
+            "<= 1.1x its time",
+            t_report / t_plain <= 1.1,
+        ),
+        Row(
+            f"autofit of {count(rows * WIDTH)} cells vs the plain save",
+            seconds(t_fit),
+            seconds(t_plain),
+            t_fit / t_plain,
+            "<= 0.1x its time",
+            t_fit / t_plain <= 0.1,
+        ),
+    ]

@@ -223,6 +223,11 @@ VALID: dict[str, Any] = {
     # sheets out as tables and rows
     "header_row": 1, "skip_rows": 0, "n_rows": 2, "columns": "A:B", "dtypes": {1: "string"},
     "min_row": 1, "max_row": 2, "min_col": 1, "max_col": 2,
+    # how a sheet is shown and printed, and links
+    "first_row": 1, "first_col": 1, "last_row": 5, "last_col": 5, "style": "h",
+    "color": "#FF0000", "landscape": True, "paper": 9, "fit_to_width": 1, "repeat_rows": (1, 2),
+    "margins": (0.5, 0.5, 0.5, 0.5), "min_width": 0, "max_width": 50,
+    "url": "https://example.com", "tooltip": "t",
 }  # fmt: skip
 
 

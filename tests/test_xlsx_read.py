@@ -954,3 +954,14 @@ def test_a_million_cells(tmp_path: Path) -> None:
     assert [c.value for c in cells[-10:]] == [f"r99999c{c}" for c in range(5)] + ["999995.5", "999996", "999997.5", "999998", "999999.5"]
     finder = Finder.load(path)
     assert len(finder.sheets[0].find_cells_by_regex("^r5000c[0-4]$")) == 5
+
+
+def test_cell_on_a_loaded_sheet_finds_the_cell_it_holds(tmp_path: Path) -> None:
+    """A loaded sheet's cells are in row order, not column order: asking for one of a later
+    column in an earlier row finds it rather than adding a second cell at its place."""
+    book = Book()
+    book.add_sheet("S").write_rows([["a", "b", "c"], ["d", "e"]])
+    book.save(tmp_path / "b.xlsx")
+    sheet = Book.load(tmp_path / "b.xlsx").sheets[0]
+    assert sheet.cell(1, 3).value == "c"
+    assert len(sheet.cells) == 5

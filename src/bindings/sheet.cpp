@@ -2,6 +2,7 @@
 #include "bindings/bulk.hpp"
 #include "bindings/frames.hpp"
 #include "bindings/search_family.hpp"
+#include "bindings/sheet_view.hpp"
 
 namespace plexa::py {
 
@@ -207,11 +208,58 @@ constexpr std::array<MethodDef, 2> kBulkMethods = {
     method<sheet_write_arrow, kWriteArrowParams>("write_arrow"),
 };
 
-constexpr auto kMethods =
-    join(join(std::to_array(kOwnMethods), search_methods<WritableView>(SheetSearches{})),
-         join(kBulkMethods, frame_methods<WritableView>()));
+// How the sheet is shown, printed and sized (bindings/sheet_view.cpp).
+constexpr Param kPaneParams[] = {{"row", Param::Optional}, {"col", Param::Optional}};
+constexpr Param kFilterParams[] = {{"first_row", Param::Optional},
+                                          {"first_col", Param::Optional},
+                                          {"last_row", Param::Optional},
+                                          {"last_col", Param::Optional}};
+constexpr Param kColumnStyleParams[] = {{"first_col"}, {"last_col"}, {"style"}};
+constexpr Param kRowStyleParams[] = {{"row"}, {"style"}};
+constexpr Param kColorParams[] = {{"color"}};
+constexpr Param kPrintParams[] = {
+    {.name = "landscape", .kind = Param::Defaulted, .default_value = false, .keyword_only = true},
+    {.name = "paper", .kind = Param::Optional, .keyword_only = true},
+    {.name = "fit_to_width", .kind = Param::Optional, .keyword_only = true},
+    {.name = "repeat_rows", .kind = Param::Optional, .keyword_only = true},
+    {.name = "margins", .kind = Param::Optional, .keyword_only = true}};
+constexpr Param kAutofitParams[] = {
+    {"first_col", Param::Optional},
+    {"last_col", Param::Optional},
+    {.name = "min_width", .kind = Param::Defaulted, .default_value = 0, .keyword_only = true},
+    {.name = "max_width", .kind = Param::Defaulted, .default_value = 255, .keyword_only = true}};
 
-constexpr PropertyDef kProperties[] = {
+constexpr std::array<MethodDef, 18> kViewMethods = {
+    method<sheet_freeze_panes, kPaneParams>("freeze_panes"),
+    method<sheet_autofilter, kFilterParams>("autofilter"),
+    method<sheet_set_column_style, kColumnStyleParams>("set_column_style"),
+    method<sheet_set_row_style, kRowStyleParams>("set_row_style"),
+    method<sheet_get_style_by_row, kRowNum>("get_style_by_row"),
+    method<sheet_get_style_by_column, kColNum>("get_style_by_column"),
+    method<sheet_set_level_row, kRowVal>("set_level_row"),
+    method<sheet_set_collapsed_row, kRowVal>("set_collapsed_row"),
+    method<sheet_set_level_column, kColVal>("set_level_column"),
+    method<sheet_set_collapsed_column, kColVal>("set_collapsed_column"),
+    method<sheet_get_level_by_row, kRowNum>("get_level_by_row"),
+    method<sheet_get_collapsed_by_row, kRowNum>("get_collapsed_by_row"),
+    method<sheet_get_level_by_column, kColNum>("get_level_by_column"),
+    method<sheet_get_collapsed_by_column, kColNum>("get_collapsed_by_column"),
+    method<sheet_set_tab_color, kColorParams>("set_tab_color"),
+    method<sheet_print_setup, kPrintParams>("print_setup"),
+    method<sheet_get_print_setup, kNoParams>("get_print_setup"),
+    method<sheet_autofit, kAutofitParams>("autofit"),
+};
+
+constexpr std::array<PropertyDef, 1> kViewProperties = {{
+    {"tab_color", sheet_tab_color},
+}};
+
+constexpr auto kMethods =
+    join(join(join(std::to_array(kOwnMethods), search_methods<WritableView>(SheetSearches{})),
+              join(kBulkMethods, frame_methods<WritableView>())),
+         kViewMethods);
+
+constexpr PropertyDef kOwnProperties[] = {
     {"name", get_sheet_name, setter<std::string, put_name>},
     {"sheet_state", get_sheet_state},
     {"cells", get_cells<WritableView>},
@@ -220,6 +268,8 @@ constexpr PropertyDef kProperties[] = {
     {"merge_cells", get_merge_cells},
     {"comments", get_comments},
 };
+
+constexpr auto kProperties = join(std::to_array(kOwnProperties), kViewProperties);
 
 }  // namespace
 

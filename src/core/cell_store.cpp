@@ -99,6 +99,8 @@ CellStore::CellStore(std::vector<CellRef>&& cells) : seed_(next_seed()) {
         }
     }
     entries_.resize(kept);
+    // Told, not assumed: a cell found later must not be taken for one past the last column.
+    column_sorted_ = in_column_major_order(entries_);
     install_index(std::move(slots), capacity);
 }
 

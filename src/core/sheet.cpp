@@ -10,7 +10,8 @@ SheetData::SheetData(const SheetData& source)
       cells(source.cells),
       row_dimensions(source.row_dimensions),
       column_dimensions(source.column_dimensions),
-      comments(source.comments) {}
+      comments(source.comments),
+      view(source.view) {}
 
 void SheetData::lock_shared_for(Need need) const {
     auto ready = [&] {

@@ -178,6 +178,7 @@ SheetFacts check_sheet(const SheetData& sheet) {
             check_length(sheet, "cell " + cell_reference(at.row, at.column), "formula", **f,
                          kMaxFormula);
         }
+        if (auto link = c.hyperlink()) facts.links.push_back({at, std::move(link)});
     }
     check_size(sheet, "default row height", sheet.row_dimensions.default_height, kMaxRowHeight);
     check_size(sheet, "default column width", sheet.column_dimensions.default_width,

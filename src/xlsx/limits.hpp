@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -23,8 +24,15 @@ inline constexpr uint32_t kMaxOutlineLevel = 7;
 // Characters (code points) of UTF-8 text, as the format counts them.
 size_t character_count(std::string_view text) noexcept;
 
+// A cell's link, found by the check; held beyond the cell's lock.
+struct LinkAt {
+    Coordinate at;
+    std::shared_ptr<const Hyperlink> link;
+};
+
 // What the check of a sheet learned.
 struct SheetFacts {
+    std::vector<LinkAt> links;  // in row-major order
     uint64_t estimated_bytes = 0;  // about how many bytes its cells take in the part
     uint32_t first_column = 0, last_column = 0;  // 0 without cells
     uint32_t row_levels = 0, column_levels = 0;  // the deepest outline levels

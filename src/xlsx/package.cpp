@@ -90,12 +90,16 @@ void write_workbook_relationships(const BookLayout& book, PartBuffer& out) {
     out += "</Relationships>";
 }
 
-void write_sheet_relationships(size_t comments, PartBuffer& out) {
+void write_sheet_relationships(size_t comments, const std::vector<LinkAt>& links,
+                               PartBuffer& out) {
     out += kXmlDeclaration;
     out += kRelationshipsStart;
-    std::string n = std::to_string(comments);
-    add_relationship(out, 1, "comments", "../comments" + n + ".xml");
-    add_relationship(out, 2, "vmlDrawing", "../drawings/vmlDrawing" + n + ".vml");
+    if (comments) {
+        std::string n = std::to_string(comments);
+        add_relationship(out, 1, "comments", "../comments" + n + ".xml");
+        add_relationship(out, 2, "vmlDrawing", "../drawings/vmlDrawing" + n + ".vml");
+    }
+    write_link_relationships(links, out);
     out += "</Relationships>";
 }
 

@@ -34,8 +34,23 @@ struct BookLayout {
 void write_content_types(const BookLayout& book, PartBuffer& out);
 void write_package_relationships(PartBuffer& out);
 void write_workbook_relationships(const BookLayout& book, PartBuffer& out);
-// The relationships of a sheet that has comments part `comments`.
-void write_sheet_relationships(size_t comments, PartBuffer& out);
+// The relationships of a sheet: its comments part `comments` (0: none) and drawing, and the
+// targets of its external links.
+void write_sheet_relationships(size_t comments, const std::vector<LinkAt>& links,
+                               PartBuffer& out);
+
+// How a sheet is shown and printed (sheet_view_part.cpp), each at its place in the worksheet.
+// A sheet's external links take the relationship ids from kFirstLinkRelationship on, in order.
+inline constexpr size_t kFirstLinkRelationship = 3;
+void write_sheet_properties(const SheetView& view, PartBuffer& out);
+void write_pane(const SheetView& view, PartBuffer& out);
+void write_autofilter(const SheetView& view, PartBuffer& out);
+void write_hyperlinks(const std::vector<LinkAt>& links, PartBuffer& out);
+void write_page_setup(const SheetView& view, PartBuffer& out);  // pageMargins, pageSetup
+size_t external_links(const std::vector<LinkAt>& links) noexcept;
+void write_link_relationships(const std::vector<LinkAt>& links, PartBuffer& out);
+// The workbook's definedNames: each sheet's filtered range and rows printed atop each page.
+void write_defined_names(const BookLayout& book, PartBuffer& out);
 
 void write_workbook(const BookLayout& book, PartBuffer& out);
 
@@ -72,6 +87,8 @@ class WorksheetPart {
     bool active_;
     size_t comments_;
     std::vector<RowSpan> spans_;
+    // Each column's style id, by column number; empty when no column has one.
+    std::vector<const std::string*> column_styles_;
 };
 
 }  // namespace plexa::xlsx

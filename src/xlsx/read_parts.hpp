@@ -4,6 +4,7 @@
 // (comments_read.cpp). reader.cpp puts them together.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -22,14 +23,17 @@ struct Relationship {
     std::string target;  // a part name
 };
 
-// The relationships of part `source` ("" for the package's own) by their ids, external targets
-// left out.
+// The relationships of part `source` ("" for the package's own) by their ids; external targets
+// left out, or kept as written when `external`.
 std::unordered_map<std::string, Relationship> read_relationships(const Archive& archive,
-                                                                 const std::string& source);
+                                                                 const std::string& source,
+                                                                 bool external = false);
 
-// A worksheet as the workbook lists it: its name, state and part.
+// A worksheet as the workbook lists it: its name, state and part, and the rows its print titles
+// name.
 struct SheetEntry {
     std::string name, state, part;
+    std::optional<std::pair<uint32_t, uint32_t>> repeat_rows;
 };
 
 // What the workbook part says: its sheets in order (worksheets only, chart and dialog sheets
@@ -69,5 +73,17 @@ struct Context {
 };
 
 SheetRef read_sheet(const Context& cx, const SheetEntry& entry);
+
+// How a worksheet is shown and printed (sheet_view_read.cpp): from its root element.
+void read_view(pugi::xml_node root, SheetView& view);
+struct LinkRead {
+    Coordinate at;
+    Hyperlink link;
+};
+// Its links, external targets found in `rels`; links the model cannot hold are left out.
+std::vector<LinkRead> read_links(pugi::xml_node root,
+                                 const std::unordered_map<std::string, Relationship>& rels);
+// The rows of a print titles name ("'Sheet'!$1:$2"), if it names rows.
+std::optional<std::pair<uint32_t, uint32_t>> print_title_rows(std::string_view formula);
 
 }  // namespace plexa::xlsx

@@ -297,14 +297,19 @@ std::vector<FormatSpec> read_cell_formats(const pugi::xml_node& root) {
 BookStyles book_styles(const std::vector<FormatSpec>& formats,
                        const std::vector<SheetRef>& sheets) {
     std::vector<bool> used(formats.size());
+    auto use = [&](const std::optional<std::string>* style) {
+        size_t index = 0;
+        if (style && *style && parse_number(std::string_view(**style), index) &&
+            index < used.size())
+            used[index] = true;
+    };
     for (const SheetRef& sheet : sheets) {
         for (const auto& e : sheet->cells.entries()) {
             SharedGuard g(e.cell->lock);
-            auto* style = e.cell->style();
-            size_t index = 0;
-            if (style && parse_number(std::string_view(**style), index) && index < used.size())
-                used[index] = true;
+            use(e.cell->style());
         }
+        for (const auto& [num, d] : sheet->row_dimensions.rows) use(&d.style);
+        for (const auto& [num, d] : sheet->column_dimensions.columns) use(&d.style);
     }
     BookStyles out;
     if (formats.empty()) return out;

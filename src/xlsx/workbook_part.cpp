@@ -34,7 +34,9 @@ void write_workbook(const BookLayout& book, PartBuffer& out) {
         p = put(p, id);
         out.commit(put(p, "\"/>"));
     }
-    out += "</sheets><calcPr calcId=\"191029\" fullCalcOnLoad=\"1\"/></workbook>";
+    out += "</sheets>";
+    write_defined_names(book, out);
+    out += "<calcPr calcId=\"191029\" fullCalcOnLoad=\"1\"/></workbook>";
 }
 
 }  // namespace plexa::xlsx

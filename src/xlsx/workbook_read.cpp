@@ -49,19 +49,22 @@ std::string rels_of(const std::string& part) {
 }  // namespace
 
 std::unordered_map<std::string, Relationship> read_relationships(const Archive& archive,
-                                                                 const std::string& source) {
+                                                                 const std::string& source,
+                                                                 bool external) {
     std::unordered_map<std::string, Relationship> rels;
     std::string name = rels_of(source);
     if (!archive.has(name)) return rels;
     Part part;
     for (pugi::xml_node r : load_part(archive, name, "Relationships", part).children()) {
         if (local_name(r.name()) != "Relationship") continue;
-        if (std::string_view(attribute(r, "TargetMode").value()) == "External") continue;
+        bool outside = std::string_view(attribute(r, "TargetMode").value()) == "External";
+        if (outside && !external) continue;
         std::string_view type = attribute(r, "Type").value();
         size_t slash = type.rfind('/');
+        std::string_view target = attribute(r, "Target").value();
         rels[attribute(r, "Id").value()] = {
             std::string(slash == std::string_view::npos ? type : type.substr(slash + 1)),
-            resolve(source, attribute(r, "Target").value())};
+            outside ? std::string(target) : resolve(source, target)};
     }
     return rels;
 }
@@ -80,8 +83,20 @@ WorkbookPart read_workbook_part(const Archive& archive) {
     Part book;
     pugi::xml_node root = load_part(archive, workbook, "workbook", book);
     out.date1904 = flag(attribute(child(root, "workbookPr"), "date1904"));
+    // Rows printed atop each page, by the position of their sheet in the list.
+    std::unordered_map<size_t, std::pair<uint32_t, uint32_t>> titles;
+    for (pugi::xml_node n : child(root, "definedNames").children()) {
+        size_t local;
+        if (local_name(n.name()) != "definedName" ||
+            std::string_view(attribute(n, "name").value()) != "_xlnm.Print_Titles" ||
+            !parse_integer(std::string_view(attribute(n, "localSheetId").value()), local))
+            continue;
+        if (auto rows = print_title_rows(n.child_value())) titles[local] = *rows;
+    }
+    size_t position = 0;
     for (pugi::xml_node s : child(root, "sheets").children()) {
         if (local_name(s.name()) != "sheet") continue;
+        size_t index = position++;
         auto it = rels.find(attribute(s, "id").value());
         if (it == rels.end())
             throw ReadError(workbook + ": sheet '" + attribute(s, "name").value() +
@@ -90,7 +105,10 @@ WorkbookPart read_workbook_part(const Archive& archive) {
         const char* state = attribute(s, "state").value();
         std::string name = attribute(s, "name").value();
         decode_escapes(name);
-        out.sheets.push_back({std::move(name), *state ? state : "visible", it->second.target});
+        auto title = titles.find(index);
+        out.sheets.push_back({std::move(name), *state ? state : "visible", it->second.target,
+                              title == titles.end() ? std::nullopt
+                                                    : std::optional(title->second)});
     }
     return out;
 }

@@ -1,6 +1,8 @@
 // A worksheet as the format spells it: the sheet's defaults in sheetFormatPr, the column and
-// row records exactly as the model has them (none added), the cells with their values, formulas
-// and cached results, the merged ranges, and the link to the comments' drawing.
+// row records exactly as the model has them (none added; alike neighbouring columns as one
+// range), the cells with their values, formulas and cached results (a cell without a style of its
+// own takes its row's or column's), the merged ranges, and the link to the comments' drawing; the
+// view's elements (sheet_view_part.cpp) at their places.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -69,11 +71,12 @@ bool edge_space(std::string_view t) noexcept {
 
 // One cell, its lock held shared. `form` is room for the text form of values the format has no
 // number for (NaN, infinities, dates outside 1900..9999), which are written as that text.
-void put_cell(Coordinate at, const CellData& cell, const StylesPart& styles, std::string& form,
-              PartBuffer& out) {
+// `fallback`: the style id of the cell's row or column, for a cell without one of its own.
+void put_cell(Coordinate at, const CellData& cell, const StylesPart& styles,
+              const std::string* fallback, std::string& form, PartBuffer& out) {
     const CellValue& v = cell.value;
     const std::optional<std::string>* style = cell.style();
-    const std::string* id = style ? &**style : nullptr;
+    const std::string* id = style ? &**style : fallback;
     const std::optional<std::string>* formula = cell.formula();
     std::optional<double> number;  // the value as a number in <v>
     std::string_view text;         // or as a text
@@ -153,6 +156,11 @@ void put_cell(Coordinate at, const CellData& cell, const StylesPart& styles, std
 WorksheetPart::WorksheetPart(const SheetData& sheet, const SheetFacts& facts,
                              const StylesPart& styles, bool active, size_t comments)
     : sheet_(sheet), facts_(facts), styles_(styles), active_(active), comments_(comments) {
+    for (const auto& [num, d] : sheet.column_dimensions.columns) {
+        if (!d.style || num > kMaxColumns) continue;
+        if (column_styles_.empty()) column_styles_.assign(kMaxColumns + 1, nullptr);
+        column_styles_[num] = &*d.style;
+    }
     const auto& entries = sheet.cells.entries();
     const uint64_t past_last = uint64_t(kMaxRows) + 1;
     if (entries.empty()) {
@@ -180,6 +188,7 @@ void WorksheetPart::write_piece(size_t index, PartBuffer& out) const {
 void WorksheetPart::write_head(PartBuffer& out) const {
     out += kXmlDeclaration;
     out += kWorksheetStart;
+    write_sheet_properties(sheet_.view, out);
     const auto& entries = sheet_.cells.entries();
     char* p = out.claim(256);
     p = put(p, "<dimension ref=\"");
@@ -195,7 +204,15 @@ void WorksheetPart::write_head(PartBuffer& out) const {
     }
     p = put(p, "\"/><sheetViews><sheetView");
     if (active_) p = put(p, " tabSelected=\"1\"");
-    p = put(p, " workbookViewId=\"0\"/></sheetViews><sheetFormatPr defaultColWidth=\"");
+    p = put(p, " workbookViewId=\"0\"");
+    if (sheet_.view.freeze) {
+        out.commit(put(p, ">"));
+        write_pane(sheet_.view, out);
+        p = put(out.claim(256), "</sheetView>");
+    } else {
+        p = put(p, "/>");
+    }
+    p = put(p, "</sheetViews><sheetFormatPr defaultColWidth=\"");
     p = put_number(p, sheet_.column_dimensions.default_width);
     p = put(p, "\" defaultRowHeight=\"");
     p = put_number(p, sheet_.row_dimensions.default_height);
@@ -215,15 +232,30 @@ void WorksheetPart::write_head(PartBuffer& out) const {
     const auto& columns = sheet_.column_dimensions.columns;
     if (!columns.empty()) {
         out += "<cols>";
-        for (const auto& [num, d] : columns) {
+        // Neighbouring columns alike in every attribute share one record, as a range.
+        auto alike = [](const ColumnDimension& a, const ColumnDimension& b) {
+            return a.width == b.width && a.hidden == b.hidden && a.level == b.level &&
+                   a.collapsed == b.collapsed && a.listed == b.listed && a.style == b.style;
+        };
+        for (auto it = columns.begin(); it != columns.end();) {
+            const ColumnDimension& d = it->second;
+            uint16_t last = it->first;
+            for (++it; it != columns.end() && it->first == last + 1 && alike(it->second, d); ++it)
+                last = it->first;
             p = out.claim(192);
             p = put(p, "<col min=\"");
-            p = put_int(p, num);
+            p = put_int(p, d.col_num);
             p = put(p, "\" max=\"");
-            p = put_int(p, num);
+            p = put_int(p, last);
             p = put(p, "\" width=\"");
-            p = put_number(p, d.width);
-            p = put(p, "\" customWidth=\"1\"");
+            p = put_number(p, d.listed ? d.width : sheet_.column_dimensions.default_width);
+            p = put(p, "\"");
+            if (d.style) {
+                p = put(p, " style=\"");
+                p = put_int(p, styles_.xf(&*d.style, false));
+                p = put(p, "\"");
+            }
+            p = put_flag(p, " customWidth", d.listed);
             p = put_flag(p, " hidden", d.hidden);
             p = put_level(p, d.level);
             p = put_flag(p, " collapsed", d.collapsed);
@@ -254,10 +286,18 @@ void WorksheetPart::write_rows(const RowSpan& span, PartBuffer& out) const {
         p = put(p, "<row r=\"");
         p = put_int(p, row);
         p = put(p, "\"");
+        const std::string* row_style = d && d->style ? &*d->style : nullptr;
+        if (row_style) {
+            p = put(p, " s=\"");
+            p = put_int(p, styles_.xf(row_style, false));
+            p = put(p, "\" customFormat=\"1\"");
+        }
         if (d) {
-            p = put(p, " ht=\"");
-            p = put_number(p, d->height);
-            p = put(p, "\" customHeight=\"1\"");
+            if (d->listed) {
+                p = put(p, " ht=\"");
+                p = put_number(p, d->height);
+                p = put(p, "\" customHeight=\"1\"");
+            }
             p = put_flag(p, " hidden", d->hidden);
             p = put_level(p, d->level);
             p = put_flag(p, " collapsed", d->collapsed);
@@ -268,7 +308,10 @@ void WorksheetPart::write_rows(const RowSpan& span, PartBuffer& out) const {
         for (; i < span.end && row_of(entries[i]) == row; ++i) {
             const CellData& cell = *entries[i].cell;
             SharedGuard g(cell.lock);
-            put_cell(Coordinate::from_key(entries[i].key), cell, styles_, form, out);
+            Coordinate at = Coordinate::from_key(entries[i].key);
+            const std::string* fallback = row_style;
+            if (!fallback && !column_styles_.empty()) fallback = column_styles_[at.column];
+            put_cell(at, cell, styles_, fallback, form, out);
         }
         out += "</row>";
     }
@@ -276,6 +319,7 @@ void WorksheetPart::write_rows(const RowSpan& span, PartBuffer& out) const {
 
 void WorksheetPart::write_tail(PartBuffer& out) const {
     out += "</sheetData>";
+    write_autofilter(sheet_.view, out);
     const auto& merges = sheet_.merge_cells;
     if (!merges.empty()) {
         char* p = out.claim(64);
@@ -294,8 +338,8 @@ void WorksheetPart::write_tail(PartBuffer& out) const {
         }
         out += "</mergeCells>";
     }
-    out += "<pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" header=\"0.3\" "
-           "footer=\"0.3\"/>";
+    write_hyperlinks(facts_.links, out);
+    write_page_setup(sheet_.view, out);
     if (comments_) out += "<legacyDrawing r:id=\"rId2\"/>";
     out += "</worksheet>";
 }

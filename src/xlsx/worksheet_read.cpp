@@ -22,7 +22,17 @@ struct SheetParts {
     ColumnDimensions columns;
     std::vector<MergeRange> merges;
     std::vector<CommentRef> comments;
+    SheetView view;
+    std::vector<LinkRead> links;
 };
+
+// A style attribute as the reader gives styles (the cellXfs index as text); none for 0, the
+// default format.
+std::optional<std::string> style_attribute(pugi::xml_attribute a) {
+    uint32_t index;
+    if (!parse_integer(std::string_view(a.value()), index) || index == 0) return std::nullopt;
+    return std::to_string(index);
+}
 
 [[noreturn]] void cell_error(const std::string& part, Coordinate at, const std::string& what) {
     throw ReadError(part + ", cell " + letter_coordinate(at.row, at.column) + ": " + what);
@@ -200,6 +210,8 @@ void read_rows(char* text, size_t size, const std::string& part, const Context& 
             } else if (n == "collapsed") {
                 dim.collapsed = flag(a);
                 has_dim = true;
+            } else if (n == "customFormat" && flag(a)) {
+                dim.style = style_attribute(attribute(r, "s"));
             }
         }
         if (!numbered) ++row;
@@ -209,8 +221,9 @@ void read_rows(char* text, size_t size, const std::string& part, const Context& 
         } else {
             out.leading_open = false;
         }
-        if (has_dim && cx.detail == Detail::Whole) {
+        if ((has_dim || dim.style) && cx.detail == Detail::Whole) {
             dim.row_num = row;
+            dim.listed = has_dim;  // a record for a style alone is not one the export lists
             out.rows.push_back(dim);
         }
         uint16_t column = 0;
@@ -273,6 +286,7 @@ void read_columns(pugi::xml_node cols, SheetParts& sheet, const std::string& par
         dim.hidden = flag(attribute(col, "hidden"));
         dim.collapsed = flag(attribute(col, "collapsed"));
         parse_integer(std::string_view(attribute(col, "outlineLevel").value()), dim.level);
+        dim.style = style_attribute(attribute(col, "style"));
         for (uint32_t c = min; c <= max; ++c) {
             dim.col_num = uint16_t(c);
             sheet.columns.columns[uint16_t(c)] = dim;
@@ -283,8 +297,11 @@ void read_columns(pugi::xml_node cols, SheetParts& sheet, const std::string& par
 // The parts of a sheet around its cells: default sizes and columns (when the whole sheet is
 // read) and merged ranges.
 void read_outline(pugi::xml_node root, const Context& cx, SheetParts& sheet,
-                  const std::string& part) {
+                  const std::string& part,
+                  const std::unordered_map<std::string, Relationship>& rels) {
     if (cx.detail == Detail::Whole) {
+        read_view(root, sheet.view);
+        sheet.links = read_links(root, rels);
         if (pugi::xml_node format = child(root, "sheetFormatPr")) {
             sheet.rows.default_height =
                 number_attribute(attribute(format, "defaultRowHeight"), sheet.rows.default_height);
@@ -312,12 +329,32 @@ void read_outline(pugi::xml_node root, const Context& cx, SheetParts& sheet,
     }
 }
 
+// Each link onto its cell; a link on a place without a cell gets an empty one.
+void attach_links(std::vector<LinkRead>& links, std::vector<CellRef>& cells) {
+    if (links.empty()) return;
+    std::unordered_map<uint64_t, size_t> at;
+    for (size_t i = 0; i < links.size(); ++i) at[links[i].at.key()] = i;
+    for (CellRef& c : cells) {
+        auto it = at.find(c->coordinate().key());
+        if (it == at.end()) continue;
+        c->set_hyperlink(std::make_shared<const Hyperlink>(std::move(links[it->second].link)));
+        at.erase(it);
+    }
+    for (auto& [key, i] : at) {
+        CellRef cell = CellRef::make(links[i].at);
+        cell->set_hyperlink(std::make_shared<const Hyperlink>(std::move(links[i].link)));
+        cells.push_back(std::move(cell));
+    }
+}
+
 }  // namespace
 
 SheetRef read_sheet(const Context& cx, const SheetEntry& entry) {
     SheetParts parts;
     const std::string& part = entry.part;
     std::vector<RowsPiece> pieces, wave;
+    std::unordered_map<std::string, Relationship> rels;
+    if (cx.detail == Detail::Whole) rels = read_relationships(cx.archive, part, true);
     stream_region(cx.archive, part, "worksheet", "sheetData", "row",
                   {
                       .begin_wave = [&](size_t n) { wave.assign(n, {}); },
@@ -328,7 +365,7 @@ SheetRef read_sheet(const Context& cx, const SheetEntry& entry) {
                               for (RowsPiece& p : wave) pieces.push_back(std::move(p));
                               wave.clear();
                           },
-                      .outline = [&](pugi::xml_node root) { read_outline(root, cx, parts, part); },
+                      .outline = [&](pugi::xml_node root) { read_outline(root, cx, parts, part, rels); },
                   });
     size_t total = 0;
     uint32_t last = 0;
@@ -356,13 +393,18 @@ SheetRef read_sheet(const Context& cx, const SheetEntry& entry) {
         for (CellRef& c : p.cells) cells.push_back(std::move(c));
         p.cells = {};
     }
-    if (cx.detail == Detail::Whole)
-        for (auto& [id, rel] : read_relationships(cx.archive, part))
-            if (rel.type == "comments") read_comments(cx.archive, rel.target, parts.comments);
+    for (auto& [id, rel] : rels)
+        if (rel.type == "comments") read_comments(cx.archive, rel.target, parts.comments);
+    attach_links(parts.links, cells);
+    if (entry.repeat_rows) {
+        if (!parts.view.print) parts.view.print = PrintSetup();
+        parts.view.print->repeat_rows = entry.repeat_rows;
+    }
     auto sheet = SheetRef::make(entry.name, entry.state, std::move(parts.merges), std::move(cells));
     sheet->row_dimensions = std::move(parts.rows);
     sheet->column_dimensions = std::move(parts.columns);
     sheet->comments = std::move(parts.comments);
+    sheet->view = std::move(parts.view);
     return sheet;
 }
 

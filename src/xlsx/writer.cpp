@@ -96,10 +96,12 @@ void write_book(const CheckedBook& book, OutputFile& out, int level) {
         WorksheetPart part(sheet, book.facts[i], book.styles_part, i == layout.active, comments);
         zip.add_pieces("xl/worksheets/sheet" + n + ".xml", part.pieces(),
                        [&](size_t piece, PartBuffer& o) { part.write_piece(piece, o); });
+        const std::vector<LinkAt>& links = book.facts[i].links;
+        if (comments || external_links(links))
+            whole("xl/worksheets/_rels/sheet" + n + ".xml.rels",
+                  [&](PartBuffer& o) { write_sheet_relationships(comments, links, o); });
         if (!comments) continue;
         std::string c = std::to_string(comments);
-        whole("xl/worksheets/_rels/sheet" + n + ".xml.rels",
-              [&](PartBuffer& o) { write_sheet_relationships(comments, o); });
         whole("xl/comments" + c + ".xml", [&](PartBuffer& o) { write_comments(sheet, o); });
         whole("xl/drawings/vmlDrawing" + c + ".vml",
               [&](PartBuffer& o) { write_vml_drawing(sheet, comments, o); });
