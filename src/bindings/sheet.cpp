@@ -2,6 +2,7 @@
 #include "bindings/bulk.hpp"
 #include "bindings/frames.hpp"
 #include "bindings/search_family.hpp"
+#include "bindings/sheet_rules.hpp"
 
 namespace plexa::py {
 
@@ -199,7 +200,7 @@ constexpr MethodDef kOwnMethods[] = {
 
 constexpr auto kMethods =
     join(join(std::to_array(kOwnMethods), search_methods<WritableView>(SheetSearches{})),
-         join(kBulkSheetMethods, frame_methods<WritableView>()));
+         join(join(kBulkSheetMethods, frame_methods<WritableView>()), kRuleSheetMethods));
 
 constexpr PropertyDef kProperties[] = {
     {"name", get_sheet_name, setter<std::string, put_name>},
@@ -209,6 +210,9 @@ constexpr PropertyDef kProperties[] = {
     {"max_column", get_max_column},
     {"merge_cells", get_merge_cells},
     {"comments", get_comments},
+    {"data_validations", get_data_validations},
+    {"conditional_formats", get_conditional_formats},
+    {"tables", get_tables},
 };
 
 }  // namespace

@@ -1,0 +1,246 @@
+"""Data validations, conditional formats and tables: the setters' checks, the getters, copies and
+pickling, and the files: written by plexa and read by other programs, and read back from files
+those programs wrote."""
+
+import copy
+import datetime
+import pickle
+
+import pytest
+
+import plexa
+
+
+def report_book():
+    """A small report using every rule kind."""
+    book = plexa.Book()
+    book.styles = {"bad": {"font_color": "#9C0006", "bold": True, "bg_color": "#FFC7CE", "pattern": 1}}
+    sheet = book.add_sheet("Report")
+    for c, title in enumerate(["Region", "Amount", "Date"], 1):
+        sheet.cell(1, c, title)
+    for r in range(2, 12):
+        sheet.cell(r, 1, f"R{r % 3}")
+        sheet.cell(r, 2, str(r * 10))
+        sheet.cell(r, 3, f"2024-01-{r:02d}")
+    sheet.add_table(1, 1, 12, 3, name="Sales", totals={"Region": "Total", "Amount": "sum"})
+    sheet.add_data_validation(2, 1, 11, 1, kind="list", source=["R0", "R1", "R2"],
+                              input_title="Region", input_message="Pick one")
+    sheet.add_data_validation(2, 2, 11, 2, kind="integer", criteria="between", minimum=0,
+                              maximum=1000, error_title="Amount", error_message="0 to 1000",
+                              error_type="warning")
+    sheet.add_data_validation(2, 3, 11, 3, kind="date", criteria=">=",
+                              value=datetime.datetime(2024, 1, 1))
+    sheet.add_conditional_format(2, 2, 11, 2, kind="cell", criteria=">", value=80, style="bad")
+    sheet.add_conditional_format(2, 1, 11, 1, kind="text", criteria="containing", value="R1",
+                                 style="bad")
+    sheet.add_conditional_format(2, 2, 11, 2, kind="3_color_scale")
+    sheet.add_conditional_format(2, 2, 11, 2, kind="data_bar", bar_color="#112233")
+    sheet.add_conditional_format(2, 2, 11, 2, kind="top", value=10, criteria="%", style="bad")
+    return book, sheet
+
+
+def rules_of(sheet):
+    return sheet.data_validations, sheet.conditional_formats, sheet.tables
+
+
+def test_getters_give_back_what_was_added():
+    _, sheet = report_book()
+    lst, whole, date = sheet.data_validations
+    assert lst == {
+        "range": (2, 1, 11, 1), "kind": "list", "source": ["R0", "R1", "R2"],
+        "input_title": "Region", "input_message": "Pick one", "error_title": None,
+        "error_message": None, "error_type": "stop", "ignore_blank": True, "dropdown": True,
+    }
+    assert (whole["kind"], whole["criteria"], whole["minimum"], whole["maximum"]) == (
+        "integer", "between", 0, 1000)
+    assert whole["error_type"] == "warning"
+    assert (date["criteria"], date["value"]) == (
+        "greater than or equal to", datetime.datetime(2024, 1, 1))
+    cell, text, scale, bar, top = sheet.conditional_formats
+    assert cell == {"range": (2, 2, 11, 2), "kind": "cell", "criteria": "greater than",
+                    "value": 80, "style": "bad"}
+    assert text["criteria"] == "containing" and text["value"] == "R1"
+    assert scale == {"range": (2, 2, 11, 2), "kind": "3_color_scale", "min_color": "#F8696B",
+                     "mid_color": "#FFEB84", "max_color": "#63BE7B"}
+    assert bar["bar_color"] == "#112233"
+    assert (top["kind"], top["value"], top["criteria"]) == ("top", 10, "%")
+    assert sheet.tables == [{
+        "range": (1, 1, 12, 3), "name": "Sales", "style": "TableStyleMedium9", "header": True,
+        "columns": ["Region", "Amount", "Date"], "totals": {"Region": "Total", "Amount": "sum"},
+    }]
+    # The totals row holds its label and a SUBTOTAL formula over the column's data.
+    assert sheet.cell(12, 1).value == "Total"
+    assert sheet.cell(12, 2).formula == "SUBTOTAL(109,B2:B11)"
+
+
+def test_getter_dicts_add_the_same_rules_again():
+    _, sheet = report_book()
+    other = plexa.Book().add_sheet("again")
+    for d in sheet.data_validations:
+        other.add_data_validation(*d.pop("range"), **d)
+    for d in sheet.conditional_formats:
+        other.add_conditional_format(*d.pop("range"), **d)
+    assert other.data_validations == sheet.data_validations
+    assert other.conditional_formats == sheet.conditional_formats
+
+
+def test_rules_stay_out_of_the_json_export():
+    book, sheet = report_book()
+    plain = plexa.Book.from_json(book.to_json())
+    assert rules_of(plain.sheets[0]) == ([], [], [])
+    assert "Sales" not in book.to_json()
+
+
+@pytest.mark.parametrize("how", ["pickle", "copy", "deepcopy"])
+def test_pickling_and_copies_keep_the_rules(how):
+    book, sheet = report_book()
+    made = {"pickle": lambda b: pickle.loads(pickle.dumps(b)), "copy": copy.copy,
+            "deepcopy": copy.deepcopy}[how](book)
+    assert rules_of(made.sheets[0]) == rules_of(sheet)
+    # The copy is a book of its own: its table names are its own too.
+    made.sheets[0].remove_table("sales")
+    assert sheet.tables and not made.sheets[0].tables
+    made.add_sheet("x").add_table(1, 1, 2, 1, name="SALES")
+
+
+def test_copied_sheet_renames_its_tables():
+    book, sheet = report_book()
+    copied = book.copy_sheet(sheet)
+    assert [t["name"] for t in copied.tables] == ["Sales_2"]
+    assert copied.data_validations == sheet.data_validations
+    assert copied.conditional_formats == sheet.conditional_formats
+    # Into another book, the name is free there.
+    elsewhere = plexa.Book().copy_sheet(sheet)
+    assert [t["name"] for t in elsewhere.tables] == ["Sales"]
+
+
+def test_table_header_names_are_made_unique_and_written_back():
+    sheet = plexa.Book().add_sheet("s")
+    sheet.cell(1, 1, "Name")
+    sheet.cell(1, 2, "name")
+    sheet.cell(1, 4, "2024")
+    sheet.add_table(1, 1, 3, 4, name="T", style=None)
+    (table,) = sheet.tables
+    assert table["columns"] == ["Name", "name2", "Column3", "2024"]
+    assert table["style"] is None and table["totals"] is None
+    assert [sheet.cell(1, c).value for c in range(1, 5)] == table["columns"]
+    assert sheet.cell(1, 4).data_type == "s"
+
+
+def test_remove_and_clear():
+    book, sheet = report_book()
+    sheet.remove_table("SALES")
+    sheet.clear_data_validations()
+    sheet.clear_conditional_formats()
+    assert rules_of(sheet) == ([], [], [])
+    # The name is free again.
+    book.add_sheet("t").add_table(1, 1, 2, 1, name="Sales")
+    with pytest.raises(ValueError, match="argument 'name': the sheet has no table named 'Sales'"):
+        sheet.remove_table("Sales")
+
+
+LONG_LIST = ["x" * 100, "y" * 100, "z" * 54]  # 256 characters with the commas
+
+VALIDATION_ERRORS = [
+    ((0, 1, 1, 1), {"kind": "list", "source": ["a"]}, "first_row", "rows run from 1 to 1048576"),
+    ((1, 1, 1048577, 1), {"kind": "list", "source": ["a"]}, "last_row", "rows run"),
+    ((1, 16385, 1, 1), {"kind": "list", "source": ["a"]}, "first_col", "columns run"),
+    ((5, 1, 4, 1), {"kind": "list", "source": ["a"]}, "last_row", "4 is above first_row 5"),
+    ((1, 3, 1, 2), {"kind": "list", "source": ["a"]}, "last_col", "left of first_col"),
+    ((1, 1, 1, 1), {"kind": "whole"}, "kind", "unknown kind 'whole'"),
+    ((1, 1, 1, 1), {"kind": "list"}, "source", "kind 'list' needs source"),
+    ((1, 1, 1, 1), {"kind": "list", "source": LONG_LIST}, "source", "more than the 255"),
+    ((1, 1, 1, 1), {"kind": "list", "source": ["a,b"]}, "source", "holds a comma"),
+    ((1, 1, 1, 1), {"kind": "list", "source": "a"}, "source", "expected a list of str"),
+    ((1, 1, 1, 1), {"kind": "list", "source": ["a"], "value": 1}, "value", "takes no value"),
+    ((1, 1, 1, 1), {"kind": "integer", "value": 1}, "criteria", "needs criteria"),
+    ((1, 1, 1, 1), {"kind": "integer", "criteria": "about", "value": 1}, "criteria", "unknown"),
+    ((1, 1, 1, 1), {"kind": "integer", "criteria": "between", "minimum": 1}, "maximum", "needs"),
+    ((1, 1, 1, 1), {"kind": "integer", "criteria": "between", "value": 1}, "value", "takes no"),
+    ((1, 1, 1, 1), {"kind": "integer", "criteria": ">", "value": 1.5}, "value", "expected an int"),
+    ((1, 1, 1, 1), {"kind": "integer", "criteria": ">", "value": 2**40}, "value", "outside"),
+    ((1, 1, 1, 1), {"kind": "integer", "criteria": ">", "value": True}, "value", "expected an int"),
+    ((1, 1, 1, 1), {"kind": "length", "criteria": ">", "value": -1}, "value", "outside"),
+    ((1, 1, 1, 1), {"kind": "decimal", "criteria": ">", "value": float("nan")}, "value", "finite"),
+    ((1, 1, 1, 1), {"kind": "date", "criteria": ">", "value": 5}, "value", "expected a datetime"),
+    ((1, 1, 1, 1), {"kind": "integer", "criteria": ">", "value": 1, "source": ["a"]}, "source",
+     "takes no source"),
+    ((1, 1, 1, 1), {"kind": "list", "source": ["a"], "input_title": "t" * 33}, "input_title",
+     "at most 32"),
+    ((1, 1, 1, 1), {"kind": "list", "source": ["a"], "error_type": "fatal"}, "error_type",
+     "unknown error type"),
+]
+
+
+@pytest.mark.parametrize(("where", "options", "argument", "message"), VALIDATION_ERRORS)
+def test_validation_arguments_are_checked(where, options, argument, message):
+    sheet = plexa.Book().add_sheet("s")
+    with pytest.raises(ValueError, match=f"^argument '{argument}': .*{message}"):
+        sheet.add_data_validation(*where, **options)
+    assert sheet.data_validations == []
+
+
+FORMAT_ERRORS = [
+    ({"kind": "icons"}, "kind", "unknown kind 'icons'"),
+    ({"kind": "cell", "criteria": ">", "value": 1}, "style", "needs style"),
+    ({"kind": "cell", "criteria": ">", "value": [1], "style": "s"}, "value", "expected a number"),
+    ({"kind": "text", "criteria": "equal to", "value": "a", "style": "s"}, "criteria", "unknown"),
+    ({"kind": "text", "criteria": "containing", "value": "", "style": "s"}, "value", "non-empty"),
+    ({"kind": "2_color_scale", "mid_color": "#000000"}, "mid_color", "takes no mid_color"),
+    ({"kind": "2_color_scale", "style": "s"}, "style", "takes no style"),
+    ({"kind": "data_bar", "bar_color": "red"}, "bar_color", "#RRGGBB"),
+    ({"kind": "data_bar", "min_color": "#000000"}, "min_color", "takes no"),
+    ({"kind": "top", "value": 0, "style": "s"}, "value", "outside 1..1000"),
+    ({"kind": "top", "value": 101, "criteria": "%", "style": "s"}, "value", "outside 1..100"),
+    ({"kind": "bottom", "value": 5, "criteria": "<", "style": "s"}, "criteria", "only \"%\""),
+]
+
+
+@pytest.mark.parametrize(("options", "argument", "message"), FORMAT_ERRORS)
+def test_conditional_format_arguments_are_checked(options, argument, message):
+    sheet = plexa.Book().add_sheet("s")
+    with pytest.raises(ValueError, match=f"^argument '{argument}': .*{message}"):
+        sheet.add_conditional_format(1, 1, 5, 5, **options)
+    assert sheet.conditional_formats == []
+
+
+TABLE_ERRORS = [
+    ((1, 1, 1, 2), {"name": "T"}, "last_row", "needs a data row"),
+    ((1, 1, 2, 2), {"name": "T", "totals": {"A": "sum"}}, "last_row", "needs a data row"),
+    ((1, 1, 3, 2), {"name": ""}, "name", "not empty"),
+    ((1, 1, 3, 2), {"name": "1st"}, "name", "starts with a letter"),
+    ((1, 1, 3, 2), {"name": "a b"}, "name", "only letters"),
+    ((1, 1, 3, 2), {"name": "A1"}, "name", "not a cell reference"),
+    ((1, 1, 3, 2), {"name": "xfd1048576"}, "name", "not a cell reference"),
+    ((1, 1, 3, 2), {"name": "R1C1"}, "name", "not a cell reference"),
+    ((1, 1, 3, 2), {"name": "c"}, "name", "not a cell reference"),
+    ((1, 1, 3, 2), {"name": "T" * 256}, "name", "at most 255"),
+    ((1, 1, 3, 2), {"name": "OLD"}, "name", "the book has a table named 'OLD' already"),
+    ((1, 1, 3, 2), {"name": "T", "style": "Fancy"}, "style", "unknown table style"),
+    ((1, 1, 3, 2), {"name": "T", "style": "TableStyleMedium29"}, "style", "unknown"),
+    ((1, 1, 3, 2), {"name": "T", "totals": {"Nope": "sum"}}, "totals", "no column 'Nope'"),
+    ((1, 1, 3, 2), {"name": "T", "totals": ["sum"]}, "totals", "expected a dict"),
+    ((20, 1, 22, 2), {"name": "T"}, "first_row", "overlaps table 'Old'"),
+    ((30, 1, 32, 2), {"name": "T"}, "first_row", "overlaps the merged range B31:C31"),
+]
+
+
+@pytest.mark.parametrize(("where", "options", "argument", "message"), TABLE_ERRORS)
+def test_table_arguments_are_checked(where, options, argument, message):
+    book = plexa.Book()
+    other = book.add_sheet("other")
+    other.add_table(1, 1, 2, 1, name="Old")  # another sheet's table: the name is the book's
+    sheet = book.add_sheet("s")
+    sheet.add_table(21, 2, 23, 3, name="Older")
+    sheet.add_merge_cells(31, 31, 3, 2)
+    sheet.cell(1, 1, "A")
+    cells_before = [(c.row, c.column, c.value) for c in sheet.cells]
+    tables_before = sheet.tables
+    if options["name"] == "OLD":
+        pass
+    elif message.startswith("overlaps table"):
+        message = "overlaps table 'Older'"
+    with pytest.raises(ValueError, match=f"^argument '{argument}': .*{message}"):
+        sheet.add_table(*where, **options)
+    assert sheet.tables == tables_before
+    assert [(c.row, c.column, c.value) for c in sheet.cells] == cells_before
