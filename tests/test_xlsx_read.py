@@ -746,6 +746,29 @@ def test_elapsed_times_and_times_of_day(date1904: bool, style: int, serial: floa
     assert cell.value == datetime_text(theirs)
 
 
+@pytest.mark.parametrize("date1904", [False, True], ids=["1900", "1904"])
+@pytest.mark.parametrize(("style", "serial"), [(1, -1), (5, -0.5), (3, -0.25), (2, -1.125), (6, -2)])
+def test_a_negative_serial_under_a_date_format_stays_a_number(
+    tmp_path: Path, date1904: bool, style: int, serial: float
+) -> None:
+    data = make_xlsx(
+        f'<row r="1"><c r="A1" s="{style}"><v>{serial!r}</v></c></row>',
+        styles=DATE_STYLES,
+        workbook_pr=f'<workbookPr date1904="{int(date1904)}"/>',
+    )
+    book = Book.load(io.BytesIO(data))
+    cell = book.sheets[0].cells[0]
+    assert (cell.value, cell.data_type) == (str(serial), "n")
+    book.save(tmp_path / "again.xlsx")
+    again = Book.load(tmp_path / "again.xlsx").sheets[0].cells[0]
+    assert (again.value, again.data_type) == (str(serial), "n")
+    theirs = openpyxl.load_workbook(io.BytesIO(data), data_only=True).active["A1"]
+    ours = openpyxl.load_workbook(tmp_path / "again.xlsx", data_only=True).active["A1"]
+    assert ours.number_format == theirs.number_format
+    if not date1904:  # the saved file counts in the 1900 system
+        assert ours.value == theirs.value
+
+
 @pytest.mark.parametrize(
     ("date1904", "style", "serial", "expected"),
     [

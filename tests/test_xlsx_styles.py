@@ -272,6 +272,33 @@ def test_damaged_styles_in_a_pickle_are_refused() -> None:
         Book().__setstate__(bytes(state))
 
 
+@pytest.mark.parametrize(("name", "forged", "message"), [
+    (b"bold", b"bXld", "style 'h': unknown format property 'bXld'"),
+    (b"italic", b"border", "style 'h', property 'border': expected .*, got True"),
+    (b"font_size", b"font_name", r"style 'h', property 'font_name': expected .*, got 9\.5"),
+])
+def test_a_forged_style_property_in_a_pickle_is_refused(name: bytes, forged: bytes, message: str) -> None:
+    book = Book()
+    book.add_sheet("S").cell(1, 1, "x").style = "h"
+    book.styles = {"h": {"bold": True, "italic": True, "font_size": 9.5}}
+    state = book.__reduce__()[2].replace(name, forged)
+    with pytest.raises(ValueError, match=message):
+        Book().__setstate__(state)
+    made, args, _ = book.__reduce__()
+    with pytest.raises(ValueError, match=message):
+        pickle.loads(pickle.dumps(Forged(made, args, state)))
+
+
+class Forged:
+    """Pickles as a book given a forged state."""
+
+    def __init__(self, made: Any, args: Any, state: bytes) -> None:
+        self.made, self.args, self.state = made, args, state
+
+    def __reduce__(self) -> tuple[Any, ...]:
+        return (self.made, self.args, self.state)
+
+
 @pytest.mark.parametrize("fmt, value, shown", [
     ("[h]:mm", "1900-02-10 00:00:00", datetime.timedelta(days=42)),
     ("[h]:mm:ss", "1899-12-31 03:00:00", datetime.timedelta(hours=27)),

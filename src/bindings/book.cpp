@@ -42,6 +42,7 @@ PyObject* book_setstate(PyObject* self, PyObject* state) {
         PyErr_SetString(PyExc_ValueError, e.what());
         return nullptr;
     }
+    if (!check_styles(made->styles)) return nullptr;
     SheetList& list = sheet_list_of(self);
     {
         ExclusiveGuard g(list.lock);

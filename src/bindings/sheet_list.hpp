@@ -28,6 +28,9 @@ PyObject* list_save(PyObject* self, PyObject* file, std::optional<PyObject*> sty
 PyObject* list_styles(PyObject* self);
 int list_set_styles(PyObject* self, PyObject* value);
 bool style_table(PyObject* self, PyObject* argument, xlsx::StyleTable& out);
+// Whether every property of `styles` is one the format takes; false with a ValueError naming the
+// style id and the property.
+bool check_styles(const BookStyles& styles);
 
 // A new sheet is visible unless told otherwise.
 inline constexpr Param kAddSheetParams[] = {{"name"}, defaulted("sheet_state", "visible")};

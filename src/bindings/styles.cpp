@@ -114,12 +114,28 @@ PyObject* value_object(const StyleValue& v) {
     return PyUnicode_DecodeUTF8(s.data(), Py_ssize_t(s.size()), "strict");
 }
 
-void add_to_table(const BookStyles& styles, xlsx::StyleTable& out) {
+PyObject* text_object(const std::string& s) {
+    return PyUnicode_DecodeUTF8(s.data(), Py_ssize_t(s.size()), "backslashreplace");
+}
+
+// The styles' formats added to `out`; false with a ValueError naming the style id and the
+// property when one is not a property the format takes (a forged snapshot's: the setters let
+// no other in).
+bool add_to_table(const BookStyles& styles, xlsx::StyleTable& out) {
     for (const auto& [id, properties] : styles) {
         xlsx::FormatSpec spec;
-        for (const auto& [name, value] : properties) xlsx::set_property(spec, name, value);
+        for (const auto& [name, value] : properties) {
+            std::optional<std::string> takes = xlsx::set_property(spec, name, value);
+            if (!takes) continue;
+            PyRef id_object = PyRef::steal(text_object(id));
+            PyRef name_object = PyRef::steal(text_object(name));
+            PyRef value_shown = PyRef::steal(value_object(value));
+            if (!id_object || !name_object || !value_shown) return false;
+            return style_error(id_object.get(), name_object.get(), *takes, value_shown.get());
+        }
         out.emplace_back(id, std::move(spec));
     }
+    return true;
 }
 
 }  // namespace
@@ -166,9 +182,12 @@ bool style_table(PyObject* self, PyObject* argument, xlsx::StyleTable& out) {
         SharedGuard g(list.lock);
         own = list.styles;
     }
-    add_to_table(own, out);
-    add_to_table(given, out);
-    return true;
+    return add_to_table(own, out) && add_to_table(given, out);
+}
+
+bool check_styles(const BookStyles& styles) {
+    xlsx::StyleTable table;
+    return add_to_table(styles, table);
 }
 
 }  // namespace plexa::py
