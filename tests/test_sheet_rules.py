@@ -244,3 +244,158 @@ def test_table_arguments_are_checked(where, options, argument, message):
         sheet.add_table(*where, **options)
     assert sheet.tables == tables_before
     assert [(c.row, c.column, c.value) for c in sheet.cells] == cells_before
+
+
+# ---- files ----
+
+
+def saved(book, tmp_path, name="rules.xlsx"):
+    path = tmp_path / name
+    book.save(path)
+    return path
+
+
+def test_openpyxl_reads_every_rule(tmp_path):
+    openpyxl = pytest.importorskip("openpyxl")
+    book, _ = report_book()
+    ws = openpyxl.load_workbook(saved(book, tmp_path)).active
+    (table,) = ws.tables.values()
+    assert (table.name, table.ref, table.totalsRowCount) == ("Sales", "A1:C12", 1)
+    assert table.autoFilter.ref == "A1:C11"
+    assert [(c.name, c.totalsRowLabel, c.totalsRowFunction) for c in table.tableColumns] == [
+        ("Region", "Total", None), ("Amount", None, "sum"), ("Date", None, None)]
+    assert table.tableStyleInfo.name == "TableStyleMedium9"
+    assert ws["B12"].value == "=SUBTOTAL(109,B2:B11)"
+    got = [(str(v.sqref), v.type, v.operator, v.formula1, v.formula2, v.errorStyle, v.promptTitle,
+            v.prompt, v.errorTitle, v.error) for v in ws.data_validations.dataValidation]
+    assert got == [
+        ("A2:A11", "list", None, '"R0,R1,R2"', None, None, "Region", "Pick one", None, None),
+        ("B2:B11", "whole", None, "0", "1000", "warning", None, None, "Amount", "0 to 1000"),
+        ("C2:C11", "date", "greaterThanOrEqual", "45292", None, None, None, None, None, None),
+    ]
+    rules = [(str(cf.sqref), r) for cf in ws.conditional_formatting for r in cf.rules]
+    by_type = {r.type: (ref, r) for ref, r in rules}
+    ref, cell = by_type["cellIs"]
+    assert (ref, cell.operator, cell.formula) == ("B2:B11", "greaterThan", ["80"])
+    assert cell.dxf.font.b and cell.dxf.font.color.rgb == "FF9C0006"
+    assert cell.dxf.fill.bgColor.rgb == "FFFFC7CE"
+    text = by_type["containsText"][1]
+    assert (text.operator, text.text) == ("containsText", "R1")
+    scale = by_type["colorScale"][1].colorScale
+    assert [c.rgb for c in scale.color] == ["FFF8696B", "FFFFEB84", "FF63BE7B"]
+    assert by_type["dataBar"][1].dataBar.color.rgb == "FF112233"
+    top = by_type["top10"][1]
+    assert (top.rank, top.percent, top.bottom) == (10, True, None)
+
+
+def test_load_reads_back_plexas_own_file(tmp_path):
+    book, sheet = report_book()
+    loaded = plexa.Book.load(saved(book, tmp_path))
+    got = loaded.sheets[0]
+    assert got.data_validations == sheet.data_validations
+    assert got.tables == sheet.tables
+    # The looks come back as styles of their own, which a save writes again.
+    expected = [dict(f, style="dxf0") if "style" in f else f for f in sheet.conditional_formats]
+    assert got.conditional_formats == expected
+    assert loaded.styles["dxf0"] == {"font_color": "#9C0006", "bold": True, "bg_color": "#FFC7CE"}
+    again = plexa.Book.load(saved(loaded, tmp_path, "again.xlsx")).sheets[0]
+    assert rules_of(again) == rules_of(got)
+
+
+def test_load_reads_files_openpyxl_wrote(tmp_path):
+    openpyxl = pytest.importorskip("openpyxl")
+    from openpyxl.formatting.rule import CellIsRule, ColorScaleRule, DataBarRule, Rule
+    from openpyxl.styles import Font, PatternFill
+    from openpyxl.styles.differential import DifferentialStyle
+    from openpyxl.worksheet.datavalidation import DataValidation
+    from openpyxl.worksheet.table import Table, TableStyleInfo
+
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.append(["Name", "Score"])
+    for i in range(5):
+        ws.append([f"n{i}", i * 10])
+    table = Table(displayName="Scores", ref="A1:B6")
+    table.tableStyleInfo = TableStyleInfo(name="TableStyleLight9", showRowStripes=True)
+    ws.add_table(table)
+    dv = DataValidation(type="list", formula1='"a,b,c"', allow_blank=True, showErrorMessage=True,
+                        errorTitle="Oops", error="Pick from the list")
+    dv.add("C2:C6")
+    dv.add("E2")
+    ws.add_data_validation(dv)
+    ws.add_data_validation(DataValidation(type="decimal", operator="lessThan", formula1="2.5",
+                                          sqref="D2:D6"))
+    ws.conditional_formatting.add("B2:B6", CellIsRule(operator="between", formula=["10", "30"],
+                                                      font=Font(color="FF0000", bold=True)))
+    ws.conditional_formatting.add("B2:B6", ColorScaleRule(start_type="min", start_color="FF0000",
+                                                          end_type="max", end_color="00FF00"))
+    ws.conditional_formatting.add("B2:B6", DataBarRule(start_type="min", end_type="max",
+                                                       color="638EC6"))
+    top = Rule(type="top10", rank=2, bottom=True,
+               dxf=DifferentialStyle(fill=PatternFill(bgColor="FFFF00")))
+    ws.conditional_formatting.add("B2:B6", top)
+    path = tmp_path / "openpyxl.xlsx"
+    wb.save(path)
+
+    book = plexa.Book.load(path)
+    sheet = book.sheets[0]
+    assert sheet.tables == [{"range": (1, 1, 6, 2), "name": "Scores", "style": "TableStyleLight9",
+                             "header": True, "columns": ["Name", "Score"], "totals": None}]
+    lists = [v for v in sheet.data_validations if v["kind"] == "list"]
+    assert sorted(v["range"] for v in lists) == [(2, 3, 6, 3), (2, 5, 2, 5)]
+    assert all(v["source"] == ["a", "b", "c"] and v["error_message"] == "Pick from the list"
+               for v in lists)
+    (decimal,) = [v for v in sheet.data_validations if v["kind"] == "decimal"]
+    assert (decimal["criteria"], decimal["value"]) == ("less than", 2.5)
+    formats = {f["kind"]: f for f in sheet.conditional_formats}
+    assert (formats["cell"]["minimum"], formats["cell"]["maximum"]) == (10, 30)
+    assert book.styles[formats["cell"]["style"]] == {"font_color": "#FF0000", "bold": True}
+    assert (formats["2_color_scale"]["min_color"], formats["2_color_scale"]["max_color"]) == (
+        "#FF0000", "#00FF00")
+    assert formats["data_bar"]["bar_color"] == "#638EC6"
+    assert formats["bottom"]["value"] == 2
+    assert book.styles[formats["bottom"]["style"]] == {"bg_color": "#FFFF00"}
+
+
+def test_load_reads_files_xlsxwriter_wrote(tmp_path):
+    xlsxwriter = pytest.importorskip("xlsxwriter")
+    path = tmp_path / "xlsxwriter.xlsx"
+    wb = xlsxwriter.Workbook(str(path))
+    ws = wb.add_worksheet()
+    red = wb.add_format({"font_color": "#9C0006", "bg_color": "#FFC7CE", "italic": True})
+    ws.add_table("B2:D6", {"name": "Stock", "columns": [{"header": "Item"}, {"header": "Qty"},
+                                                        {"header": "Note"}]})
+    ws.add_table("F2:G5", {"name": "Sums", "total_row": True, "style": "Table Style Light 11",
+                           "columns": [{"header": "Label", "total_string": "Total"},
+                                       {"header": "N", "total_function": "sum"}]})
+    ws.data_validation("C3:C5", {"validate": "integer", "criteria": "between", "minimum": 1,
+                                 "maximum": 10, "input_title": "Qty", "input_message": "1 to 10"})
+    ws.data_validation("D3", {"validate": "length", "criteria": "<=", "value": 20})
+    ws.data_validation("B3:B5", {"validate": "list", "source": "=$H$1:$H$3"})
+    ws.conditional_format("C3:C5", {"type": "cell", "criteria": ">=", "value": 5, "format": red})
+    ws.conditional_format("D3:D5", {"type": "text", "criteria": "begins with", "value": "x",
+                                    "format": red})
+    ws.conditional_format("C3:C5", {"type": "3_color_scale"})
+    ws.conditional_format("C3:C5", {"type": "top", "value": 3, "format": red})
+    wb.close()
+
+    book = plexa.Book.load(path)
+    sheet = book.sheets[0]
+    stock, sums = sheet.tables
+    assert (stock["name"], stock["range"], stock["columns"]) == (
+        "Stock", (2, 2, 6, 4), ["Item", "Qty", "Note"])
+    assert (sums["style"], sums["totals"]) == ("TableStyleLight11", {"Label": "Total", "N": "sum"})
+    by_kind = {v["kind"]: v for v in sheet.data_validations}
+    assert (by_kind["integer"]["minimum"], by_kind["integer"]["maximum"]) == (1, 10)
+    assert by_kind["integer"]["input_message"] == "1 to 10"
+    assert (by_kind["length"]["criteria"], by_kind["length"]["value"]) == (
+        "less than or equal to", 20)
+    assert by_kind["list"]["source"] == "=$H$1:$H$3"
+    formats = {f["kind"]: f for f in sheet.conditional_formats}
+    assert (formats["cell"]["criteria"], formats["cell"]["value"]) == (
+        "greater than or equal to", 5)
+    assert (formats["text"]["criteria"], formats["text"]["value"]) == ("begins with", "x")
+    assert formats["3_color_scale"]["mid_color"] == "#FFEB84"
+    assert formats["top"]["value"] == 3
+    assert book.styles[formats["cell"]["style"]] == {
+        "font_color": "#9C0006", "italic": True, "bg_color": "#FFC7CE"}

@@ -11,7 +11,9 @@
 #include <cmath>
 #include <set>
 
-#include "xlsx/formats.hpp"
+#include "xlsx/dates.hpp"
+#include "xlsx/limits.hpp"
+#include "xlsx/references.hpp"
 
 namespace plexa::py {
 
@@ -267,18 +269,7 @@ bool validation_bound(PyObject* o, ValidationKind kind, const char* arg, std::st
     return refuse(arg, "a list takes no bound");
 }
 
-// A text as a formula's string literal: in double quotes, each quote doubled.
-std::string quoted(std::string_view text) {
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    out += '"';
-    return out;
-}
-
-// The text of a string literal, or nullopt when `f` is none.
+// The text of a formula's string literal (formula_string's inverse), or nullopt when `f` is none.
 std::optional<std::string> unquoted(std::string_view f) {
     if (f.size() < 2 || f.front() != '"' || f.back() != '"') return std::nullopt;
     std::string text;
@@ -314,7 +305,7 @@ bool list_source(PyObject* o, std::string& out) {
         return refuse("source", "the values take " + std::to_string(xlsx::character_count(joined)) +
                                     " characters with their commas, more than the 255 a list "
                                     "may hold");
-    out = quoted(joined);
+    out = formula_string(joined);
     return true;
 }
 
@@ -377,7 +368,7 @@ bool format_bound(PyObject* o, const char* arg, std::string& out) {
     if (PyUnicode_Check(o)) {
         std::string_view text;
         if (!convert(o, text)) return false;
-        out = quoted(text);
+        out = formula_string(text);
         return true;
     }
     return refuse(arg, "expected a number, a str or a \"=\" formula, not " + repr_of(o));

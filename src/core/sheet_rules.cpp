@@ -80,6 +80,16 @@ std::optional<TextRule> text_rule_from_name(std::string_view name) noexcept {
     return from_name<TextRule>(kTextRuleNames, name);
 }
 
+std::string formula_string(std::string_view text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    out += '"';
+    return out;
+}
+
 std::string table_name_fault(std::string_view name) {
     if (name.empty()) return "a table name is not empty";
     size_t characters = 0;

@@ -118,6 +118,9 @@ struct Table {
     std::vector<TableColumn> columns;
 };
 
+// A text as a formula's string literal: in double quotes, each quote doubled.
+std::string formula_string(std::string_view text);
+
 inline constexpr size_t kMaxTableName = 255;
 // Why `name` cannot name a table, or empty when it can: letters, digits, "_", "." and "\";
 // starting with a letter, "_" or "\"; no cell reference ("A1", "R1C1", "R", "C"); 1 to 255

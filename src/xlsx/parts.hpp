@@ -27,6 +27,8 @@ inline constexpr std::string_view kXmlDeclaration =
 struct BookLayout {
     std::vector<const SheetData*> sheets;
     std::vector<size_t> comments;  // each sheet's comments part number from 1, 0 without
+    std::vector<size_t> tables_before;  // the tables of the sheets before each: its first
+                                        // table part is number tables_before[i] + 1
     size_t active = 0;             // the first visible sheet
     bool any_comments() const noexcept;
 };
@@ -34,13 +36,31 @@ struct BookLayout {
 void write_content_types(const BookLayout& book, PartBuffer& out);
 void write_package_relationships(PartBuffer& out);
 void write_workbook_relationships(const BookLayout& book, PartBuffer& out);
-// The relationships of a sheet that has comments part `comments`.
-void write_sheet_relationships(size_t comments, PartBuffer& out);
+// A sheet's relationships: its comments part `comments` (0: none) with their drawing, then its
+// `tables` table parts from number `first_table` on.
+struct SheetRelations {
+    size_t comments = 0;
+    size_t first_table = 0, tables = 0;
+    bool any() const noexcept { return comments || tables; }
+    // The relationship ids: the comments' and the drawing's, then the tables' in order.
+    static constexpr size_t kCommentsId = 1, kDrawingId = 2;
+    size_t first_table_id() const noexcept { return comments ? 3 : 1; }
+};
+void write_sheet_relationships(const SheetRelations& relations, PartBuffer& out);
 
 void write_workbook(const BookLayout& book, PartBuffer& out);
 
 void write_comments(const SheetData& sheet, PartBuffer& out);
 void write_vml_drawing(const SheetData& sheet, size_t number, PartBuffer& out);
+
+// Rules over a sheet's cells (rules_part.cpp): the worksheet's conditionalFormatting and
+// dataValidations elements, its tableParts naming relationships from `first_relation` on, and a
+// table part.
+void write_conditional_formats(const SheetRules& rules, const StylesPart& styles,
+                               PartBuffer& out);
+void write_data_validations(const SheetRules& rules, PartBuffer& out);
+void write_table_parts(size_t tables, size_t first_relation, PartBuffer& out);
+void write_table(const Table& table, size_t id, PartBuffer& out);
 
 void write_core_properties(PartBuffer& out);
 void write_app_properties(PartBuffer& out);
@@ -52,7 +72,7 @@ class WorksheetPart {
     static constexpr size_t kPieceCells = 8192;
 
     WorksheetPart(const SheetData& sheet, const SheetFacts& facts, const StylesPart& styles,
-                  bool active, size_t comments);
+                  bool active, const SheetRelations& relations);
     size_t pieces() const noexcept { return spans_.size() + 2; }
     void write_piece(size_t index, PartBuffer& out) const;
 
@@ -70,7 +90,7 @@ class WorksheetPart {
     const SheetFacts& facts_;
     const StylesPart& styles_;
     bool active_;
-    size_t comments_;
+    SheetRelations relations_;
     std::vector<RowSpan> spans_;
 };
 

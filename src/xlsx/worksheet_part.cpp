@@ -151,8 +151,9 @@ void put_cell(Coordinate at, const CellData& cell, const StylesPart& styles, std
 }  // namespace
 
 WorksheetPart::WorksheetPart(const SheetData& sheet, const SheetFacts& facts,
-                             const StylesPart& styles, bool active, size_t comments)
-    : sheet_(sheet), facts_(facts), styles_(styles), active_(active), comments_(comments) {
+                             const StylesPart& styles, bool active,
+                             const SheetRelations& relations)
+    : sheet_(sheet), facts_(facts), styles_(styles), active_(active), relations_(relations) {
     const auto& entries = sheet.cells.entries();
     const uint64_t past_last = uint64_t(kMaxRows) + 1;
     if (entries.empty()) {
@@ -294,9 +295,16 @@ void WorksheetPart::write_tail(PartBuffer& out) const {
         }
         out += "</mergeCells>";
     }
+    write_conditional_formats(sheet_.rules, styles_, out);
+    write_data_validations(sheet_.rules, out);
     out += "<pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" header=\"0.3\" "
            "footer=\"0.3\"/>";
-    if (comments_) out += "<legacyDrawing r:id=\"rId2\"/>";
+    if (relations_.comments) {
+        out += "<legacyDrawing r:id=\"rId";
+        out += std::to_string(SheetRelations::kDrawingId);
+        out += "\"/>";
+    }
+    write_table_parts(relations_.tables, relations_.first_table_id(), out);
     out += "</worksheet>";
 }
 

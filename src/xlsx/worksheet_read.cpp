@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <string>
@@ -19,6 +20,7 @@ struct SheetParts {
     ColumnDimensions columns;
     std::vector<MergeRange> merges;
     std::vector<CommentRef> comments;
+    SheetRules rules;
 };
 
 [[noreturn]] void cell_error(const std::string& part, Coordinate at, const std::string& what) {
@@ -282,6 +284,7 @@ void read_columns(pugi::xml_node cols, SheetParts& sheet, const std::string& par
 void read_outline(pugi::xml_node root, const Context& cx, SheetParts& sheet,
                   const std::string& part) {
     if (cx.detail == Detail::Whole) {
+        read_rules(root, part, sheet.rules);
         if (pugi::xml_node format = child(root, "sheetFormatPr")) {
             sheet.rows.default_height =
                 number_attribute(attribute(format, "defaultRowHeight"), sheet.rows.default_height);
@@ -354,12 +357,21 @@ SheetRef read_sheet(const Context& cx, const SheetEntry& entry) {
         p.cells = {};
     }
     if (cx.detail == Detail::Whole)
-        for (auto& [id, rel] : read_relationships(cx.archive, part))
-            if (rel.type == "comments") read_comments(cx.archive, rel.target, parts.comments);
+        for (auto& [id, rel] : read_relationships(cx.archive, part)) {
+            if (rel.type == "comments")
+                read_comments(cx.archive, rel.target, parts.comments);
+            else if (rel.type == "table")
+                read_table(cx.archive, rel.target, parts.rules.tables);
+        }
     auto sheet = SheetRef::make(entry.name, entry.state, std::move(parts.merges), std::move(cells));
     sheet->row_dimensions = std::move(parts.rows);
     sheet->column_dimensions = std::move(parts.columns);
     sheet->comments = std::move(parts.comments);
+    sheet->rules = std::move(parts.rules);
+    // In the file's order of ranges: the relationships come unordered.
+    std::ranges::sort(sheet->rules.tables, {}, [](const Table& t) {
+        return std::pair(t.range.first_row, t.range.first_col);
+    });
     return sheet;
 }
 
