@@ -130,7 +130,9 @@ def xlsx_write_case(ctx: Context) -> list[Row]:
     peak = child("xlsx-save-peak", "plexa", rows * WIDTH)["extra_peak"]
     out = [
         Row(
-            f"save {count(rows * WIDTH)} cells vs XlsxWriter constant_memory",
+            # The run's header gives its general grid; this book is WIDTH columns wide.
+            f"save {count(rows * WIDTH)} cells ({count(rows)} rows x {WIDTH} cols) vs XlsxWriter "
+            "constant_memory",
             seconds(t_plexa),
             seconds(t_peer_full) + ("*" if scaled else ""),
             t_peer_full / t_plexa,

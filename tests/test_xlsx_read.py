@@ -409,13 +409,28 @@ def test_file_given_as_path_text_or_binary_file(openpyxl_file: Path) -> None:
     assert Finder.load(ReadOnly()).sheets[0].name == "Data"
 
 
+class _WriteOnly:  # a target for save, not a source for load
+    def write(self, data: bytes) -> int:
+        return len(data)
+
+
+@pytest.mark.parametrize(("file", "type_name"), [(5, "int"), (None, "NoneType"), (_WriteOnly(), "_WriteOnly")])
+def test_bad_sources_are_named_as_save_names_bad_targets(file: Any, type_name: str) -> None:
+    with pytest.raises(TypeError) as info:
+        Book.load(file)
+    assert str(info.value) == (
+        "argument 'file': expected a path (str or os.PathLike) or a binary file object with read(), "
+        f"not '{type_name}'"
+    )
+
+
 def test_argument_errors(tmp_path: Path, openpyxl_file: Path) -> None:
     with pytest.raises(FileNotFoundError) as e:
         Book.load(tmp_path / "missing.xlsx")
     assert e.value.filename == str(tmp_path / "missing.xlsx")
     with pytest.raises(IsADirectoryError):
         Finder.load(tmp_path)
-    with pytest.raises(TypeError, match=r"^argument 'file': expected a path or a binary file object, not 'int'$"):
+    with pytest.raises(TypeError, match=r"^argument 'file': expected a path \(str or os\.PathLike\) or a binary file object with read\(\), not 'int'$"):
         Book.load(5)
     with open(openpyxl_file, encoding="latin-1") as text:
         with pytest.raises(TypeError, match=r"^argument 'file': read\(\) gave 'str', not bytes"):

@@ -10,7 +10,7 @@ change made through any handle shows through all of them.
 import datetime
 import os
 from collections.abc import Iterable, Iterator, Mapping, Sequence
-from typing import Any, Final, Literal, Protocol, Self, TypeAlias, final
+from typing import Any, Final, Literal, Protocol, Self, TypeAlias, final, overload
 
 from _typeshed import StrOrBytesPath, SupportsRead
 from typing_extensions import disjoint_base
@@ -170,6 +170,33 @@ class Cell:
         """
     @hidden_value.setter
     def hidden_value(self, val: str) -> None: ...
+    @property
+    def hyperlink(self) -> str | None:
+        """The cell's link, or `None`: an `http://`, `https://` or `ftp://` URL, a `mailto:`
+        address, or a place in the book such as `"#Totals!A1"`.
+
+        Setting it keeps no tooltip (use `set_hyperlink` for one). Once set it can be replaced,
+        not cleared.
+
+        Raises:
+            TypeError: The new link is not a `str`.
+            ValueError: Another scheme, or longer than 2,079 characters.
+        """
+    @hyperlink.setter
+    def hyperlink(self, val: str) -> None: ...
+    @property
+    def hyperlink_tooltip(self) -> str | None:
+        """The tooltip shown over the cell's link, or `None`."""
+    def set_hyperlink(self, url: str, tooltip: str | None = None) -> None:
+        """Link the cell to `url`, with a tooltip if given.
+
+        Args:
+            url: As the `hyperlink` property takes it.
+            tooltip: At most 255 characters.
+
+        Raises:
+            ValueError: Naming `url` or `tooltip` when it cannot be written to a file.
+        """
     @property
     def data_type(self) -> str:
         """The data type code: `"s"` (text or empty), `"n"`, `"b"`, `"d"`, or `"f"` after a formula.
@@ -420,6 +447,145 @@ class Sheet:
 
         Args:
             col_num: The column.
+        """
+    @overload
+    def freeze_panes(self, row: None = None, col: None = None) -> tuple[int, int] | None:
+        """Return the first cell that scrolls, as `(row, col)`, or `None` when nothing is frozen."""
+    @overload
+    def freeze_panes(self, row: int, col: int) -> None:
+        """Freeze the rows above `row` and the columns left of `col`: `(2, 1)` keeps the header
+        row in view; `(1, 1)` unfreezes.
+
+        Raises:
+            ValueError: Naming the argument outside rows 1..1048576 or columns 1..16384, or the
+                one left out when the other is given.
+        """
+    @overload
+    def autofilter(
+        self,
+        first_row: None = None,
+        first_col: None = None,
+        last_row: None = None,
+        last_col: None = None,
+    ) -> tuple[int, int, int, int] | None:
+        """Return the filtered range as `(first_row, first_col, last_row, last_col)`, or `None`."""
+    @overload
+    def autofilter(self, first_row: int, first_col: int, last_row: int, last_col: int) -> None:
+        """Put filter buttons on the range's first row; the rows below are what they filter.
+
+        Raises:
+            ValueError: Naming the argument outside the sheet or before its first.
+        """
+    def set_column_style(self, first_col: int, last_col: int, style: str) -> None:
+        """Give the columns a style id: the format of each of their cells without a style of its
+        own, and of the cells typed there later in a spreadsheet program.
+
+        The id is resolved through `Book.styles` (or `styles=` of `save`) as a cell's is. Not part
+        of the JSON export.
+
+        Raises:
+            ValueError: Naming the column outside 1..16384 or `last_col` before `first_col`.
+        """
+    def set_row_style(self, row: int, style: str) -> None:
+        """Give a row a style id, as `set_column_style` does for columns; a row's style comes
+        before its columns'.
+
+        Raises:
+            ValueError: `row` is outside 1..1048576.
+        """
+    def get_style_by_row(self, row_num: int) -> str | None:
+        """Return a row's style id, or `None`."""
+    def get_style_by_column(self, col_num: int) -> str | None:
+        """Return a column's style id, or `None`."""
+    def set_level_row(self, row_num: int, val: int) -> None:
+        """Set a row's outline (grouping) level, 0 to 7.
+
+        Raises:
+            ValueError: Naming `row_num` outside 1..1048576 or `val` above 7.
+        """
+    def set_collapsed_row(self, row_num: int, val: bool) -> None:
+        """Mark a row as where a collapsed outline group ends (its summary row).
+
+        Raises:
+            ValueError: `row_num` is outside 1..1048576.
+        """
+    def set_level_column(self, col_num: int, val: int) -> None:
+        """Set a column's outline (grouping) level, 0 to 7.
+
+        Raises:
+            ValueError: Naming `col_num` outside 1..16384 or `val` above 7.
+        """
+    def set_collapsed_column(self, col_num: int, val: bool) -> None:
+        """Mark a column as where a collapsed outline group ends.
+
+        Raises:
+            ValueError: `col_num` is outside 1..16384.
+        """
+    def get_level_by_row(self, row_num: int) -> int:
+        """Return a row's outline level (0 for a row never given one)."""
+    def get_collapsed_by_row(self, row_num: int) -> bool:
+        """Return whether a row is marked collapsed."""
+    def get_level_by_column(self, col_num: int) -> int:
+        """Return a column's outline level (0 for a column never given one)."""
+    def get_collapsed_by_column(self, col_num: int) -> bool:
+        """Return whether a column is marked collapsed."""
+    def set_tab_color(self, color: str) -> None:
+        """Colour the sheet's tab.
+
+        Args:
+            color: `"#RRGGBB"`.
+
+        Raises:
+            ValueError: Any other text.
+        """
+    @property
+    def tab_color(self) -> str | None:
+        """The tab's colour as `"#RRGGBB"`, or `None`."""
+    def print_setup(
+        self,
+        *,
+        landscape: bool = False,
+        paper: int | None = None,
+        fit_to_width: int | None = None,
+        repeat_rows: tuple[int, int] | None = None,
+        margins: tuple[float, float, float, float] | None = None,
+    ) -> None:
+        """Set how the sheet prints, replacing any earlier setup.
+
+        Args:
+            landscape: Landscape rather than portrait.
+            paper: The format's paper size code, 1..118 (1 Letter, 9 A4).
+            fit_to_width: Scale to this many pages wide, as many tall as it takes.
+            repeat_rows: `(first, last)` rows printed atop every page.
+            margins: `(left, right, top, bottom)` in inches.
+
+        Raises:
+            ValueError: Naming the argument out of its range.
+        """
+    def get_print_setup(self) -> dict[str, Any] | None:
+        """Return the print setup as a dict of `print_setup`'s arguments, or `None`."""
+    def autofit(
+        self,
+        first_col: int | None = None,
+        last_col: int | None = None,
+        *,
+        min_width: float = 0,
+        max_width: float = 255,
+    ) -> None:
+        """Set the widths of the columns that hold cells to fit their displayed texts.
+
+        Texts are measured in a spreadsheet program's default font (their longest line),
+        numbers as the General format shows them, date-times as saved. Measured on the worker
+        pool without the interpreter lock. A cell's own number format is not measured.
+
+        Args:
+            first_col: The first column fitted (default 1).
+            last_col: The last (default: the last column).
+            min_width: The narrowest width given.
+            max_width: The widest, at most 255.
+
+        Raises:
+            ValueError: Naming the column outside 1..16384 or the width out of range.
         """
     def add_merge_cells(
         self, start_row: int, end_row: int, start_col: int, end_col: int

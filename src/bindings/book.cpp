@@ -70,6 +70,18 @@ constexpr auto kMethods = join(list_methods({
                                std::array{method<book_reduce, kNoParams>("__reduce__"),
                                           method<book_setstate, kStateParams>("__setstate__")});
 
+constexpr Param kTextParams[] = {{"text"}};
+constexpr Param kDocParams[] = {{"doc"}};
+constexpr char kFromJsonName[] = "from_json";
+constexpr char kFromDictName[] = "from_dict";
+
+// The export read back (bindings/bulk.cpp) and an .xlsx file read (bindings/xlsx_load.cpp).
+constexpr ClassMethodDef kClassMethods[] = {
+    class_method<book_from_json, kTextParams, kFromJsonName>(),
+    class_method<book_from_dict, kDocParams, kFromDictName>(),
+    class_method<book_load, kLoadParams, kLoadName>(),
+};
+
 constexpr PropertyDef kProperties[] = {
     {"sheets", list_sheets},
     {"styles", list_styles, list_set_styles},
@@ -86,7 +98,7 @@ PyTypeObject* book_class() {
                                 .tp_new = constructor<book_new, kNoParams, kNewName>,
                                 .ctor_params = kNoParams,
                                 .methods = kMethods,
-                                .class_methods = kBookClassMethods,
+                                .class_methods = kClassMethods,
                                 .properties = kProperties,
                                 .repr = repr_slot<book_repr>,
                             });

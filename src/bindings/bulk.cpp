@@ -19,7 +19,7 @@
 #include "bindings/sheet_members.hpp"
 #include "core/arrow.hpp"
 #include "core/json_import.hpp"
-#include "core/parallel.hpp"
+#include "core/pool.hpp"
 #include "core/record_maker.hpp"
 
 namespace plexa::py {
@@ -81,6 +81,14 @@ bool big_integer(PyObject* v, uint64_t row, uint64_t col, CellValue& out) {
     }
     return cell_error(PyExc_OverflowError, row, col,
                       "the integer %R fits neither 32 bits nor a float exactly", v);
+}
+
+bool from_str(PyObject* v, uint64_t row, uint64_t col, CellValue& out) {
+    Py_ssize_t n;
+    const char* s = PyUnicode_AsUTF8AndSize(v, &n);
+    if (!s) return prefix_cell(row, col);
+    out.set_text({s, size_t(n)});
+    return true;
 }
 
 bool from_int(PyObject* v, uint64_t row, uint64_t col, CellValue& out) {
@@ -205,13 +213,7 @@ bool from_other(PyObject* v, uint64_t row, uint64_t col, CellValue& out) {
         out.set_number(d);
         return true;
     }
-    if (PyUnicode_Check(v)) {
-        Py_ssize_t n;
-        const char* s = PyUnicode_AsUTF8AndSize(v, &n);
-        if (!s) return prefix_cell(row, col);
-        out.set_text({s, size_t(n)});
-        return true;
-    }
+    if (PyUnicode_Check(v)) return from_str(v, row, col, out);
     if (PyDateTime_Check(v)) {
         int missing = is_missing_datetime(v);
         if (missing < 0) return false;
@@ -240,30 +242,37 @@ bool from_other(PyObject* v, uint64_t row, uint64_t col, CellValue& out) {
     return cell_error(PyExc_TypeError, row, col, "unsupported type '%s'", Py_TYPE(v)->tp_name);
 }
 
-// By exact type first: str, int, float, bool; the rest out of line.
+// The value of an exact str, int, float or bool that is read from memory alone (what
+// host::classify_exact reads: a str in ASCII form, an int of one digit), touching no interpreter
+// state, so the first pass on the pool may call it; false, with nothing set, for anything else
+// (None included: it is no cell).
+inline bool codeless_value(PyObject* v, CellValue& out) {
+    HostValue h;
+    if (!host::classify_exact(v, h)) return false;
+    switch (h.kind) {
+        case HostValue::Kind::Text:
+            out.set_text(h.text);
+            return true;
+        case HostValue::Kind::Integer:
+            return integer_value(h.integer, out);
+        case HostValue::Kind::Float:
+            out.set_number(h.number);
+            return true;
+        case HostValue::Kind::Bool:
+            out.set_bool(h.boolean);
+            return true;
+        default:
+            return false;
+    }
+}
+
+// What is read from memory first; then the exact str and int that need the interpreter; the
+// rest out of line.
 inline bool cell_value_of(PyObject* v, uint64_t row, uint64_t col, CellValue& out) {
+    if (codeless_value(v, out)) return true;
     PyTypeObject* t = Py_TYPE(v);
-    if (t == &PyUnicode_Type) {
-        Py_ssize_t n;
-        const char* s = PyUnicode_AsUTF8AndSize(v, &n);
-        if (!s) return prefix_cell(row, col);
-        out.set_text({s, size_t(n)});
-        return true;
-    }
-    if (t == &PyLong_Type) {
-        int overflow = 0;
-        long n = PyLong_AsLongAndOverflow(v, &overflow);
-        if (!overflow && integer_value(int64_t(n), out)) return true;
-        return big_integer(v, row, col, out);
-    }
-    if (t == &PyFloat_Type) {
-        out.set_number(PyFloat_AS_DOUBLE(v));
-        return true;
-    }
-    if (t == &PyBool_Type) {
-        out.set_bool(v == Py_True);
-        return true;
-    }
+    if (t == &PyUnicode_Type) return from_str(v, row, col, out);
+    if (t == &PyLong_Type) return from_int(v, row, col, out);
     // The rare types may run Python code, which may drop the row's last reference to `v`.
     PyRef hold = PyRef::borrow(v);
     return from_other(v, row, col, out);
@@ -372,50 +381,18 @@ RowPass row_pass(PyObject* const* items, size_t n, uint64_t row, uint64_t first_
     RowPass pass = RowPass::Taken;
     for (size_t k = 0; k < n; ++k) {
         PyObject* v = items[k];
-        switch (host::exact_kind(v)) {
-            case host::ExactKind::None:
-                continue;
-            case host::ExactKind::Str:
-                if (!PyUnicode_IS_COMPACT_ASCII(v)) pass = RowPass::Convert;
-                break;
-            case host::ExactKind::Int:
-                if (!PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(v)))
-                    pass = RowPass::Convert;
-                break;
-            case host::ExactKind::Bool:
-            case host::ExactKind::Float:
-                break;
-            case host::ExactKind::Other:
-                return RowPass::Host;
+        HostValue h;
+        if (host::classify_exact(v, h)) {
+            if (h.kind == HostValue::Kind::None) continue;
+        } else if (host::exact_kind(v) == host::ExactKind::Str ||
+                   host::exact_kind(v) == host::ExactKind::Int) {
+            pass = RowPass::Convert;  // its UTF-8 form, or a big int
+        } else {
+            return RowPass::Host;
         }
         if (row > kLastRow || first_col + k > kLastColumn) return RowPass::Host;
     }
     return pass;
-}
-
-// Writes the value of an item that the first pass takes (exact str in ASCII form, int of one
-// machine word, float, bool) into `out`; false for any other item.
-bool codeless_value(PyObject* v, CellValue& out) {
-    switch (host::exact_kind(v)) {
-        case host::ExactKind::Str:
-            if (!PyUnicode_IS_COMPACT_ASCII(v)) return false;
-            out.set_text({static_cast<const char*>(PyUnicode_DATA(v)),
-                          size_t(PyUnicode_GET_LENGTH(v))});
-            return true;
-        case host::ExactKind::Int:  // one digit of 30 bits at most: an int32
-            if (!PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(v))) return false;
-            out.set_integer(
-                int32_t(PyUnstable_Long_CompactValue(reinterpret_cast<PyLongObject*>(v))));
-            return true;
-        case host::ExactKind::Float:
-            out.set_number(PyFloat_AS_DOUBLE(v));
-            return true;
-        case host::ExactKind::Bool:
-            out.set_bool(v == Py_True);
-            return true;
-        default:
-            return false;
-    }
 }
 
 // What a piece of the first pass did.

@@ -1,5 +1,6 @@
 // Python class Cell: a handle to one shared cell record.
 #include "bindings/cell_fields.hpp"
+#include "bindings/sheet_view.hpp"
 
 namespace plexa::py {
 
@@ -130,7 +131,7 @@ PyObject* cell_repr(PyObject* self) {
     return prefix ? cell_fields::repr_with(self, prefix.get()) : nullptr;
 }
 
-constexpr MethodDef kMethods[] = {
+constexpr MethodDef kOwnMethods[] = {
     method<set_value_number, kValue>("set_value_number"),
     method<set_value_integer, kValue>("set_value_integer"),
     method<set_value_bool, kValue>("set_value_bool"),
@@ -138,7 +139,21 @@ constexpr MethodDef kMethods[] = {
     method<set_value_text, kText>("set_value_text"),
 };
 
-constexpr auto kProperties = join(
+// The cell's link (bindings/sheet_view.cpp).
+constexpr Param kLinkParams[] = {{"url"}, {"tooltip", Param::Optional}};
+
+constexpr std::array<MethodDef, 1> kLinkMethods = {
+    method<cell_set_hyperlink, kLinkParams>("set_hyperlink"),
+};
+
+constexpr std::array<PropertyDef, 2> kLinkProperties = {{
+    {"hyperlink", cell_hyperlink, cell_put_hyperlink},
+    {"hyperlink_tooltip", cell_hyperlink_tooltip},
+}};
+
+constexpr auto kMethods = join(std::to_array(kOwnMethods), kLinkMethods);
+
+constexpr auto kTextProperties = join(
     cell_fields::kReadOnly,
     std::array<PropertyDef, 4>{{
         {"value", cell_fields::value, setter<std::string_view, put_value>},
@@ -146,6 +161,7 @@ constexpr auto kProperties = join(
         {"style", cell_fields::style, setter<std::string_view, put_style>},
         {"hidden_value", cell_fields::hidden_value, setter<std::string_view, put_hidden_value>},
     }});
+constexpr auto kProperties = join(kTextProperties, kLinkProperties);
 
 }  // namespace
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "bindings/classes.hpp"
-#include "core/parallel.hpp"
+#include "core/pool.hpp"
 
 namespace plexa::py {
 

@@ -12,6 +12,10 @@ namespace plexa::py {
 
 namespace {
 
+// An export of fewer bytes converts every piece of its str on the writing thread: a helper task
+// would cost more than it saves.
+constexpr size_t kExportHelpFrom = size_t(4) << 20;
+
 constexpr size_t kHugePage = size_t(2) << 20;
 
 void advise_if_large(void* data, size_t bytes) noexcept {

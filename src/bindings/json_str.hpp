@@ -20,7 +20,7 @@
 
 #include "bindings/kit/kit.hpp"
 #include "core/json_buffer.hpp"
-#include "core/parallel.hpp"
+#include "core/pool.hpp"
 
 namespace plexa::py {
 

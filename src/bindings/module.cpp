@@ -1,6 +1,6 @@
 // Module initialisation: builds `_plexa` and its submodule `readable` once per process and hands
 // the same module object back on every later import.
-#include "core/parallel.hpp"
+#include "core/pool.hpp"
 
 #include "bindings/classes.hpp"
 #include "core/coordinate.hpp"

@@ -3,6 +3,7 @@
 #include "bindings/frames.hpp"
 #include "bindings/search_family.hpp"
 #include "bindings/sheet_rules.hpp"
+#include "bindings/sheet_view.hpp"
 
 namespace plexa::py {
 
@@ -198,11 +199,137 @@ constexpr MethodDef kOwnMethods[] = {
     method<change_sheet<uint16_t, uint16_t, apply_delete_cols>, kIdxAmount>("delete_cols"),
 };
 
-constexpr auto kMethods =
-    join(join(std::to_array(kOwnMethods), search_methods<WritableView>(SheetSearches{})),
-         join(join(kBulkSheetMethods, frame_methods<WritableView>()), kRuleSheetMethods));
+constexpr Param kWriteRowsParams[] = {{"rows"}, defaulted("row", 1), defaulted("col", 1)};
+constexpr Param kWriteArrowParams[] = {
+    {"data"}, defaulted("row", 1), defaulted("col", 1), defaulted("header", true)};
 
-constexpr PropertyDef kProperties[] = {
+// Bulk input (bindings/bulk.cpp).
+constexpr std::array<MethodDef, 2> kBulkMethods = {
+    method<sheet_write_rows, kWriteRowsParams>("write_rows"),
+    method<sheet_write_arrow, kWriteArrowParams>("write_arrow"),
+};
+
+// How the sheet is shown, printed and sized (bindings/sheet_view.cpp).
+constexpr Param kPaneParams[] = {{"row", Param::Optional}, {"col", Param::Optional}};
+constexpr Param kFilterParams[] = {{"first_row", Param::Optional},
+                                          {"first_col", Param::Optional},
+                                          {"last_row", Param::Optional},
+                                          {"last_col", Param::Optional}};
+constexpr Param kColumnStyleParams[] = {{"first_col"}, {"last_col"}, {"style"}};
+constexpr Param kRowStyleParams[] = {{"row"}, {"style"}};
+constexpr Param kColorParams[] = {{"color"}};
+constexpr Param kPrintParams[] = {
+    {.name = "landscape", .kind = Param::Defaulted, .default_value = false, .keyword_only = true},
+    {.name = "paper", .kind = Param::Optional, .keyword_only = true},
+    {.name = "fit_to_width", .kind = Param::Optional, .keyword_only = true},
+    {.name = "repeat_rows", .kind = Param::Optional, .keyword_only = true},
+    {.name = "margins", .kind = Param::Optional, .keyword_only = true}};
+constexpr Param kAutofitParams[] = {
+    {"first_col", Param::Optional},
+    {"last_col", Param::Optional},
+    {.name = "min_width", .kind = Param::Defaulted, .default_value = 0, .keyword_only = true},
+    {.name = "max_width", .kind = Param::Defaulted, .default_value = 255, .keyword_only = true}};
+
+constexpr std::array<MethodDef, 18> kViewMethods = {
+    method<sheet_freeze_panes, kPaneParams>("freeze_panes"),
+    method<sheet_autofilter, kFilterParams>("autofilter"),
+    method<sheet_set_column_style, kColumnStyleParams>("set_column_style"),
+    method<sheet_set_row_style, kRowStyleParams>("set_row_style"),
+    method<sheet_get_style_by_row, kRowNum>("get_style_by_row"),
+    method<sheet_get_style_by_column, kColNum>("get_style_by_column"),
+    method<sheet_set_level_row, kRowVal>("set_level_row"),
+    method<sheet_set_collapsed_row, kRowVal>("set_collapsed_row"),
+    method<sheet_set_level_column, kColVal>("set_level_column"),
+    method<sheet_set_collapsed_column, kColVal>("set_collapsed_column"),
+    method<sheet_get_level_by_row, kRowNum>("get_level_by_row"),
+    method<sheet_get_collapsed_by_row, kRowNum>("get_collapsed_by_row"),
+    method<sheet_get_level_by_column, kColNum>("get_level_by_column"),
+    method<sheet_get_collapsed_by_column, kColNum>("get_collapsed_by_column"),
+    method<sheet_set_tab_color, kColorParams>("set_tab_color"),
+    method<sheet_print_setup, kPrintParams>("print_setup"),
+    method<sheet_get_print_setup, kNoParams>("get_print_setup"),
+    method<sheet_autofit, kAutofitParams>("autofit"),
+};
+
+// Data validations, conditional formats and tables (bindings/sheet_rules.cpp).
+// Parameters after the "*": options by keyword only.
+constexpr Param keyword(const char* name, Param::Kind kind = Param::Optional) noexcept {
+    return {.name = name, .kind = kind, .keyword_only = true};
+}
+constexpr Param keyword(const char* name, Default value) noexcept {
+    return {.name = name, .kind = Param::Defaulted, .default_value = value, .keyword_only = true};
+}
+
+constexpr Param kValidationParams[] = {
+    {"first_row"},
+    {"first_col"},
+    {"last_row"},
+    {"last_col"},
+    keyword("kind", Param::Required),
+    keyword("criteria"),
+    keyword("value"),
+    keyword("minimum"),
+    keyword("maximum"),
+    keyword("source"),
+    keyword("input_title"),
+    keyword("input_message"),
+    keyword("error_title"),
+    keyword("error_message"),
+    keyword("error_type"),
+    keyword("ignore_blank", true),
+    keyword("dropdown", true),
+};
+
+constexpr Param kFormatParams[] = {
+    {"first_row"},
+    {"first_col"},
+    {"last_row"},
+    {"last_col"},
+    keyword("kind", Param::Required),
+    keyword("criteria"),
+    keyword("value"),
+    keyword("minimum"),
+    keyword("maximum"),
+    keyword("style"),
+    keyword("min_color"),
+    keyword("mid_color"),
+    keyword("max_color"),
+    keyword("bar_color"),
+};
+
+constexpr Param kTableParams[] = {
+    {"first_row"},
+    {"first_col"},
+    {"last_row"},
+    {"last_col"},
+    keyword("name", Param::Required),
+    keyword("style", "TableStyleMedium9"),
+    keyword("header", true),
+    keyword("totals"),
+};
+
+constexpr Param kTableNameParams[] = {{"name"}};
+
+constexpr std::array<MethodDef, 6> kRuleMethods = {
+    method<sheet_add_data_validation, kValidationParams>("add_data_validation", Claim::Exclusive),
+    method<sheet_add_conditional_format, kFormatParams>("add_conditional_format", Claim::Exclusive),
+    method<sheet_add_table, kTableParams>("add_table", Claim::Exclusive),
+    method<sheet_remove_table, kTableNameParams>("remove_table", Claim::Exclusive),
+    method<sheet_clear_data_validations, kNoParams>("clear_data_validations", Claim::Exclusive),
+    method<sheet_clear_conditional_formats, kNoParams>("clear_conditional_formats",
+                                                       Claim::Exclusive),
+};
+
+constexpr std::array<PropertyDef, 1> kViewProperties = {{
+    {"tab_color", sheet_tab_color},
+}};
+
+constexpr auto kMethods =
+    join(join(join(std::to_array(kOwnMethods), search_methods<WritableView>(SheetSearches{})),
+              join(kBulkMethods, frame_methods<WritableView>())),
+         join(kViewMethods, kRuleMethods));
+
+constexpr PropertyDef kOwnProperties[] = {
     {"name", get_sheet_name, setter<std::string, put_name>},
     {"sheet_state", get_sheet_state},
     {"cells", get_cells<WritableView>},
@@ -214,6 +341,8 @@ constexpr PropertyDef kProperties[] = {
     {"conditional_formats", get_conditional_formats},
     {"tables", get_tables},
 };
+
+constexpr auto kProperties = join(std::to_array(kOwnProperties), kViewProperties);
 
 }  // namespace
 

@@ -1,8 +1,7 @@
 // Sheet members for the rules laid over its cells: data validations, conditional formats and
-// tables (the model in core/sheet_rules.hpp).
+// tables (bindings/sheet_rules.cpp, the model in core/sheet_rules.hpp); sheet.cpp puts them in
+// the class's tables.
 #pragma once
-
-#include <array>
 
 #include "bindings/sheet_members.hpp"
 
@@ -33,73 +32,5 @@ PyObject* sheet_clear_conditional_formats(PyObject* self);
 PyObject* get_data_validations(PyObject* self);
 PyObject* get_conditional_formats(PyObject* self);
 PyObject* get_tables(PyObject* self);
-
-// Parameters after the "*": options by keyword only.
-constexpr Param keyword(const char* name, Param::Kind kind = Param::Optional) noexcept {
-    return {.name = name, .kind = kind, .keyword_only = true};
-}
-constexpr Param keyword(const char* name, Default value) noexcept {
-    return {.name = name, .kind = Param::Defaulted, .default_value = value, .keyword_only = true};
-}
-
-inline constexpr Param kValidationParams[] = {
-    {"first_row"},
-    {"first_col"},
-    {"last_row"},
-    {"last_col"},
-    keyword("kind", Param::Required),
-    keyword("criteria"),
-    keyword("value"),
-    keyword("minimum"),
-    keyword("maximum"),
-    keyword("source"),
-    keyword("input_title"),
-    keyword("input_message"),
-    keyword("error_title"),
-    keyword("error_message"),
-    keyword("error_type"),
-    keyword("ignore_blank", true),
-    keyword("dropdown", true),
-};
-
-inline constexpr Param kFormatParams[] = {
-    {"first_row"},
-    {"first_col"},
-    {"last_row"},
-    {"last_col"},
-    keyword("kind", Param::Required),
-    keyword("criteria"),
-    keyword("value"),
-    keyword("minimum"),
-    keyword("maximum"),
-    keyword("style"),
-    keyword("min_color"),
-    keyword("mid_color"),
-    keyword("max_color"),
-    keyword("bar_color"),
-};
-
-inline constexpr Param kTableParams[] = {
-    {"first_row"},
-    {"first_col"},
-    {"last_row"},
-    {"last_col"},
-    keyword("name", Param::Required),
-    keyword("style", "TableStyleMedium9"),
-    keyword("header", true),
-    keyword("totals"),
-};
-
-inline constexpr Param kTableNameParams[] = {{"name"}};
-
-inline constexpr std::array<MethodDef, 6> kRuleSheetMethods = {
-    method<sheet_add_data_validation, kValidationParams>("add_data_validation", Claim::Exclusive),
-    method<sheet_add_conditional_format, kFormatParams>("add_conditional_format", Claim::Exclusive),
-    method<sheet_add_table, kTableParams>("add_table", Claim::Exclusive),
-    method<sheet_remove_table, kTableNameParams>("remove_table", Claim::Exclusive),
-    method<sheet_clear_data_validations, kNoParams>("clear_data_validations", Claim::Exclusive),
-    method<sheet_clear_conditional_formats, kNoParams>("clear_conditional_formats",
-                                                       Claim::Exclusive),
-};
 
 }  // namespace plexa::py

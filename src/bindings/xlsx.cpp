@@ -4,41 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "bindings/kit/files.hpp"
 #include "bindings/sheet_list.hpp"
 #include "xlsx/writer.hpp"
 
 namespace plexa::py {
 
 namespace {
-
-// The file system path of `file` (str, bytes or os.PathLike: __fspath__ on its type), or nullopt
-// when it is none.
-bool path_of(PyObject* file, std::optional<std::string>& out, PyRef& shown) {
-    if (!PyUnicode_Check(file) && !PyBytes_Check(file)) {
-        PyRef fspath;
-        if (!optional_attribute(reinterpret_cast<PyObject*>(Py_TYPE(file)), "__fspath__", fspath))
-            return false;
-        if (!fspath) return true;
-    }
-    PyRef fs = PyRef::steal(PyOS_FSPath(file));
-    if (!fs) return false;
-    PyRef bytes;
-    if (PyUnicode_Check(fs.get())) {
-        bytes = PyRef::steal(PyUnicode_EncodeFSDefault(fs.get()));
-        shown = fs;
-    } else {
-        bytes = fs;
-        shown = PyRef::steal(PyUnicode_DecodeFSDefault(PyBytes_AS_STRING(fs.get())));
-    }
-    if (!bytes || !shown) return false;
-    std::string path(PyBytes_AS_STRING(bytes.get()), size_t(PyBytes_GET_SIZE(bytes.get())));
-    if (path.find('\0') != path.npos) {
-        PyErr_SetString(PyExc_ValueError, "embedded null byte");
-        return false;
-    }
-    out = std::move(path);
-    return true;
-}
 
 PyObject* raise_file_error(const xlsx::FileError& e, PyObject* shown) {
     PyRef name = shown ? PyRef::borrow(shown)
@@ -82,20 +54,14 @@ bool feed(xlsx::UnlinkedFile& file, PyObject* write) {
 PyObject* list_save(PyObject* self, PyObject* file, std::optional<PyObject*> styles,
                     int32_t compresslevel) {
     xlsx::StyleTable table;
-    std::optional<std::string> path;
-    PyRef shown, write;
-    if (!path_of(file, path, shown)) return nullptr;
-    if (!path) {
-        if (!optional_attribute(file, "write", write)) return nullptr;
-        if (!write) {
-            PyRef type = PyRef::steal(type_name_of(file));
-            if (type)
-                PyErr_Format(PyExc_TypeError,
-                             "argument 'file': expected a path (str or os.PathLike) or a binary "
-                             "file object with write(), not '%U'",
-                             type.get());
-            return nullptr;
-        }
+    FileArg target;
+    if (!convert_file(file, "write", target)) return nullptr;
+    const std::optional<std::string>& path = target.path;
+    // An OSError names the path as a str, as given or decoded.
+    PyRef shown = target.fspath;
+    if (path && PyBytes_Check(shown.get())) {
+        shown = PyRef::steal(PyUnicode_DecodeFSDefault(PyBytes_AS_STRING(shown.get())));
+        if (!shown) return nullptr;
     }
     if (!style_table(self, styles.value_or(nullptr), table)) return nullptr;
     if (compresslevel < xlsx::kMinLevel || compresslevel > xlsx::kMaxLevel) {
@@ -113,7 +79,7 @@ PyObject* list_save(PyObject* self, PyObject* file, std::optional<PyObject*> sty
             else
                 done.emplace(xlsx::save_to_temporary(list, table, compresslevel));
         }
-        if (done && !feed(*done, write.get())) return nullptr;
+        if (done && !feed(*done, target.method.get())) return nullptr;
     } catch (const xlsx::LimitError& e) {
         PyErr_SetString(PyExc_ValueError, e.what());
         return nullptr;

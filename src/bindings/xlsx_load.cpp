@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "bindings/classes.hpp"
+#include "bindings/kit/files.hpp"
 #include "bindings/sheet_list.hpp"
 #include "xlsx/errors.hpp"
 #include "xlsx/reader.hpp"
@@ -65,41 +66,22 @@ int read_path(const char* path, std::string& out) {
 
 // `file` as bytes: a str / bytes / os.PathLike path, or an object with a read() method.
 bool file_bytes(PyObject* file, FileBytes& out) {
-    // os.PathLike as os.fspath sees it: __fspath__ on the type.
-    PyRef fspath;
-    if (!optional_attribute(reinterpret_cast<PyObject*>(Py_TYPE(file)), "__fspath__", fspath))
-        return false;
-    if (PyUnicode_Check(file) || PyBytes_Check(file) || fspath) {
-        PyObject* encoded = nullptr;
-        if (!PyUnicode_FSConverter(file, &encoded)) {
-            prefix_argument_error("file");
-            return false;
-        }
-        PyRef path = PyRef::steal(encoded);
+    FileArg source;
+    if (!convert_file(file, "read", source)) return false;
+    if (source.path) {
         int error;
         {
             WithoutGil unlocked;
-            error = read_path(PyBytes_AS_STRING(path.get()), out.owned);
+            error = read_path(source.path->c_str(), out.owned);
         }
         if (error != 0) {
-            PyRef name = PyRef::steal(PyOS_FSPath(file));
             errno = error;
-            if (name) PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, name.get());
+            PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, source.fspath.get());
             return false;
         }
         return true;
     }
-    PyRef read;
-    if (!optional_attribute(file, "read", read)) return false;  // raised by the object
-    if (!read) {
-        PyRef type = PyRef::steal(type_name_of(file));
-        if (type)
-            PyErr_Format(PyExc_TypeError,
-                         "argument 'file': expected a path or a binary file object, not '%U'",
-                         type.get());
-        return false;
-    }
-    out.returned = PyRef::steal(PyObject_CallNoArgs(read.get()));
+    out.returned = PyRef::steal(PyObject_CallNoArgs(source.method.get()));
     if (!out.returned) return false;
     if (PyObject_GetBuffer(out.returned.get(), &out.view, PyBUF_SIMPLE) != 0) {
         PyErr_Clear();

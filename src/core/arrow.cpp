@@ -13,7 +13,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "core/parallel.hpp"
+#include "core/pool.hpp"
 
 namespace plexa::arrow {
 

@@ -12,7 +12,7 @@
 #include <unordered_map>
 
 #include "core/coordinate.hpp"
-#include "core/parallel.hpp"
+#include "core/pool.hpp"
 
 namespace plexa::arrow {
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,14 @@
 
 namespace plexa {
 
+// A cell's link: a URL or a place in the book ("#Sheet!A1"), checked by link_target_fault
+// (core/sheet_view.hpp), with an optional tooltip (empty: none). Never changed once made, so
+// copies of a cell share it.
+struct Hyperlink {
+    std::string target;
+    std::string tooltip;
+};
+
 // Texts that most cells never carry live out of line, in the record pool's side word, so the
 // common record stays at 32 bytes.
 struct CellExtras {
@@ -21,6 +30,7 @@ struct CellExtras {
     std::optional<std::string> style;
     std::optional<std::string> hidden_value;
     std::string data_type;  // a data type text that is not one of the one-letter codes
+    std::shared_ptr<const Hyperlink> link;
 };
 
 // Every accessor below expects the caller to hold `lock` (shared to read, exclusive to write).
@@ -62,6 +72,9 @@ class CellData : public Counted {
         std::string text(s);
         ensure_extras().hidden_value = std::move(text);
     }
+    void set_hyperlink(std::shared_ptr<const Hyperlink> link) {
+        ensure_extras().link = std::move(link);
+    }
     void set_data_type_code(char c) noexcept { code = c; }
     // Writes the value in place (`fill` sets it with CellValue::set_*) and its data type code: for
     // a record that has no formula yet (one just made).
@@ -83,6 +96,11 @@ class CellData : public Counted {
     const std::optional<std::string>* hidden_value() const noexcept {
         const CellExtras* x = extras();
         return x && x->hidden_value ? &x->hidden_value : nullptr;
+    }
+    // The cell's link, or null; shared, so that a caller may keep it past the lock.
+    std::shared_ptr<const Hyperlink> hyperlink() const noexcept {
+        const CellExtras* x = extras();
+        return x ? x->link : nullptr;
     }
     std::string_view data_type() const noexcept {
         if (code != 0) return {&code, 1};

@@ -6,13 +6,16 @@
 #include <random>
 #include <utility>
 
-#include "core/parallel.hpp"
-
 #include "core/pages.hpp"
+#include "core/pool.hpp"
 
 namespace plexa {
 
 namespace {
+
+// A key test costs a nanosecond or two, so pieces of a range filter must be long before the pool
+// pays.
+constexpr size_t kKeyScanGrain = 16384;
 
 uint64_t mix(uint64_t x) noexcept {
     x ^= x >> 30;
@@ -363,6 +366,17 @@ uint16_t CellStore::max_column() const noexcept {
     uint16_t top = 0;
     for (const auto& e : entries_) top = std::max(top, uint16_t(e.key & 0xFFFF));
     return top;
+}
+
+std::vector<CellRef> CellStore::in_range(const KeyRange& range) const {
+    std::vector<size_t> hits = find_all(
+        entries_.size(),
+        [&](size_t i) { return range.contains(Coordinate::from_key(entries_[i].key)); },
+        kKeyScanGrain);
+    std::vector<CellRef> out;
+    out.reserve(hits.size());
+    for (size_t i : hits) out.emplace_back(entries_[i].cell);
+    return out;
 }
 
 }  // namespace plexa

@@ -16,6 +16,16 @@
 
 namespace plexa {
 
+// Inclusive bounds on row and column.
+struct KeyRange {
+    uint32_t start_row, end_row;
+    uint16_t start_col, end_col;
+    bool contains(Coordinate c) const noexcept {
+        return c.row >= start_row && c.row <= end_row && c.column >= start_col &&
+               c.column <= end_col;
+    }
+};
+
 class CellStore {
   public:
     struct Entry {
@@ -57,6 +67,8 @@ class CellStore {
     // Puts the entries in row-major order; the caller holds the sheet's lock exclusively.
     void sort();
     const Entries& entries() const noexcept { return entries_; }
+    // The cells whose keys lie in `range`, in entry order. Reads keys only.
+    std::vector<CellRef> in_range(const KeyRange& range) const;
 
     // Drops the cells of rows idx .. idx + amount - 1 and moves every later row up by `amount`,
     // key and record coordinate together, one record lock at a time (the caller holds the

@@ -1,5 +1,6 @@
 #include "core/json_export.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -299,6 +300,13 @@ void append_dimension(const char* num_key, uint64_t num, const char* size_key, d
     out += '}';
 }
 
+// Whether any row or column record is one the export shows (not one made only for a style or an
+// outline level).
+template <typename Map>
+bool any_listed(const Map& records) {
+    return std::any_of(records.begin(), records.end(), [](const auto& r) { return r.second.listed; });
+}
+
 // How many cell records ahead the export asks the memory for.
 constexpr size_t kAhead = 8;
 
@@ -337,10 +345,11 @@ void append_sheet(const SheetData& s, RecordReads reads, JsonBuffer& out) {
     bool first = true;
 
     out += "],\"row_dimensions\":{";
-    if (!s.row_dimensions.rows.empty()) {
+    if (any_listed(s.row_dimensions.rows)) {
         out += "\"rows\":{";
         first = true;
         for (const auto& [num, d] : s.row_dimensions.rows) {
+            if (!d.listed) continue;
             if (!first) out += ',';
             first = false;
             append_dimension("row_num", num, "height", d.height, d.hidden, d.collapsed, d.level,
@@ -352,10 +361,11 @@ void append_sheet(const SheetData& s, RecordReads reads, JsonBuffer& out) {
     append_number(s.row_dimensions.default_height, out);
 
     out += "},\"column_dimensions\":{";
-    if (!s.column_dimensions.columns.empty()) {
+    if (any_listed(s.column_dimensions.columns)) {
         out += "\"columns\":{";
         first = true;
         for (const auto& [num, d] : s.column_dimensions.columns) {
+            if (!d.listed) continue;
             if (!first) out += ',';
             first = false;
             append_dimension("col_num", num, "width", d.width, d.hidden, d.collapsed, d.level, out);

@@ -2,7 +2,7 @@
 
 #include <deque>
 
-#include "core/parallel.hpp"
+#include "core/pool.hpp"
 
 namespace plexa {
 

@@ -19,7 +19,7 @@
 
 #include "core/cell_store.hpp"
 #include "core/coordinate.hpp"
-#include "core/parallel.hpp"
+#include "core/pool.hpp"
 #include "core/pattern.hpp"
 #include "core/sheet.hpp"
 

@@ -1,7 +1,5 @@
 #include "core/sheet.hpp"
 
-#include "core/parallel.hpp"
-
 namespace plexa {
 
 SheetData::SheetData(const SheetData& source)
@@ -13,6 +11,7 @@ SheetData::SheetData(const SheetData& source)
       row_dimensions(source.row_dimensions),
       column_dimensions(source.column_dimensions),
       comments(source.comments),
+      view(source.view),
       rules(source.rules) {}
 
 void SheetData::lock_shared_for(Need need) const {
@@ -75,7 +74,7 @@ std::vector<CellRef> cells_in_range(const SheetData& sheet, std::optional<uint32
     KeyRange range{start_row.value_or(1), end_row.value_or(1048576), start_col.value_or(1),
                    end_col.value_or(16384)};
     SortedReadGuard g(sheet);
-    return filter_by_range(sheet.cells.entries(), range);
+    return sheet.cells.in_range(range);
 }
 
 std::vector<SheetRef> SheetList::snapshot() const {

@@ -11,6 +11,7 @@
 #include "core/cell_store.hpp"
 #include "core/shared.hpp"
 #include "core/sheet_rules.hpp"
+#include "core/sheet_view.hpp"
 
 namespace plexa {
 
@@ -22,12 +23,17 @@ struct MergeRange {
     uint16_t start_col, end_col;
 };
 
+// A record is `listed` (in the JSON export) once a size or hidden flag was set on it or it came
+// from a file or an export; a record made only for a style or an outline level is not, so that
+// the export shows what it showed before those existed.
 struct RowDimension {
     uint32_t row_num;
     double height = kDefaultRowHeight;
     bool hidden = false;
     bool collapsed = false;
     uint32_t level = 0;
+    bool listed = true;
+    std::optional<std::string> style{};  // the style id of the row's cells without their own
 };
 
 struct ColumnDimension {
@@ -36,22 +42,34 @@ struct ColumnDimension {
     bool hidden = false;
     bool collapsed = false;
     uint32_t level = 0;
+    bool listed = true;
+    std::optional<std::string> style{};  // the style id of the column's cells without their own
 };
+
+// The record of `num` in `map`, made when missing; `listed` marks it as one the export shows.
+template <typename Map>
+auto& touch_record(Map& map, typename Map::key_type num, bool listed) {
+    auto [it, made] = map.try_emplace(num, typename Map::mapped_type{num});
+    if (made) it->second.listed = listed;
+    it->second.listed |= listed;
+    return it->second;
+}
 
 // Ordered maps: lookups are rare and small, and the export writes them sorted by number.
 struct RowDimensions {
     std::map<uint32_t, RowDimension> rows;
     double default_height = kDefaultRowHeight;
-    RowDimension& touch(uint32_t row) {
-        return rows.try_emplace(row, RowDimension{row}).first->second;
+    // The row's record for a size or hidden flag (listed) or for a style or level (not).
+    RowDimension& touch(uint32_t row, bool listed = true) {
+        return touch_record(rows, row, listed);
     }
 };
 
 struct ColumnDimensions {
     std::map<uint16_t, ColumnDimension> columns;
     double default_width = kDefaultColumnWidth;
-    ColumnDimension& touch(uint16_t col) {
-        return columns.try_emplace(col, ColumnDimension{col}).first->second;
+    ColumnDimension& touch(uint16_t col, bool listed = true) {
+        return touch_record(columns, col, listed);
     }
 };
 
@@ -96,6 +114,7 @@ class SheetData : public Counted {
     RowDimensions row_dimensions;
     ColumnDimensions column_dimensions;
     std::vector<CommentRef> comments;
+    SheetView view;
     SheetRules rules;
     // The table names of the book the sheet is in (its own while it is in none).
     TableNamesRef table_names = TableNamesRef::make();

@@ -6,7 +6,7 @@
 #include <new>
 #include <type_traits>
 
-#include "core/parallel.hpp"
+#include "core/pool.hpp"
 #include "core/unicode.hpp"
 
 namespace plexa {
@@ -45,7 +45,7 @@ namespace {
 constexpr char kMagic[4] = {'P', 'X', 'B', 'K'};
 
 // The parts of a book, each a section of its own (see snapshot.hpp on adding one).
-enum class SectionTag : uint32_t { Sheets = 1, Styles = 2, Rules = 4 };
+enum class SectionTag : uint32_t { Sheets = 1, Styles = 2, View = 3, Rules = 4 };
 
 // A cell's head byte: the value kind in the low three bits, then which texts follow the value.
 constexpr uint8_t kKindBits = 0x07;
@@ -704,6 +704,174 @@ void read_rules(In& in, SheetList& list) {
     }
 }
 
+// ---- how each sheet is shown: the view, the row and column records' styles and whether the
+// export lists them, the cells' links ----
+
+// What a sheet's view holds.
+constexpr uint8_t kHasFreeze = 0x01, kHasFilter = 0x02, kHasTab = 0x04, kHasPrint = 0x08;
+// What a print setup holds.
+constexpr uint8_t kLandscape = 0x01, kHasPaper = 0x02, kHasFit = 0x04, kHasRepeat = 0x08,
+                  kHasMargins = 0x10;
+// What a row or column record adds: not listed in the export, a style.
+constexpr uint8_t kUnlisted = 0x01, kHasRecordStyle = 0x02;
+
+template <typename Map>
+void write_record_extras(const Map& records, SnapshotBytes& out) {
+    size_t n = 0;
+    for (const auto& [num, d] : records) n += !d.listed || d.style;
+    put_count(out, n);
+    for (const auto& [num, d] : records) {
+        if (d.listed && !d.style) continue;
+        char* p = put(out.claim(5), num);
+        out.commit(put(p, uint8_t((d.listed ? 0 : kUnlisted) | (d.style ? kHasRecordStyle : 0))));
+        if (d.style) put_text(out, *d.style);
+    }
+}
+
+// Expects the sheet's lock held shared.
+void write_view(const SheetData& s, RecordReads reads, SnapshotBytes& out) {
+    const SheetView& v = s.view;
+    out.commit(put(out.claim(1), uint8_t((v.freeze ? kHasFreeze : 0) | (v.autofilter ? kHasFilter : 0) |
+                                         (v.tab_color ? kHasTab : 0) | (v.print ? kHasPrint : 0))));
+    if (v.freeze) out.commit(put(put(out.claim(6), v.freeze->row), v.freeze->col));
+    if (const auto& r = v.autofilter) {
+        char* p = put(put(out.claim(12), r->first_row), r->first_col);
+        out.commit(put(put(p, r->last_row), r->last_col));
+    }
+    if (v.tab_color) out.commit(put(out.claim(4), *v.tab_color));
+    if (const auto& ps = v.print) {
+        char* p = out.claim(1 + 2 + 2 + 8 + 32);
+        p = put(p, uint8_t((ps->landscape ? kLandscape : 0) | (ps->paper ? kHasPaper : 0) |
+                           (ps->fit_to_width ? kHasFit : 0) | (ps->repeat_rows ? kHasRepeat : 0) |
+                           (ps->margins ? kHasMargins : 0)));
+        if (ps->paper) p = put(p, *ps->paper);
+        if (ps->fit_to_width) p = put(p, *ps->fit_to_width);
+        if (ps->repeat_rows) p = put(put(p, ps->repeat_rows->first), ps->repeat_rows->second);
+        if (const auto& m = ps->margins)
+            for (double d : {m->left, m->right, m->top, m->bottom}) p = put_double(p, d);
+        out.commit(p);
+    }
+    write_record_extras(s.row_dimensions.rows, out);
+    write_record_extras(s.column_dimensions.columns, out);
+    std::vector<std::pair<Coordinate, std::shared_ptr<const Hyperlink>>> links;
+    for (const auto& e : s.cells.entries()) {
+        ReadGuard g(e.cell->lock, reads);
+        if (auto link = e.cell->hyperlink()) links.emplace_back(Coordinate::from_key(e.key), link);
+    }
+    put_count(out, links.size());
+    for (const auto& [at, link] : links) {
+        out.commit(put(put(out.claim(6), at.row), at.column));
+        put_text(out, link->target);
+        put_text(out, link->tooltip);
+    }
+}
+
+// Expects the list's lock held shared.
+void write_views(const SheetList& list, RecordReads reads, Snapshot& snapshot) {
+    SnapshotBytes& out = snapshot.tail();
+    put_count(out, list.sheets.size());
+    for (const SheetRef& s : list.sheets) {
+        SharedGuard g(s->lock);
+        write_view(*s, reads, out);
+    }
+}
+
+bool has_view(const SheetList& list) {
+    for (const SheetRef& s : list.sheets) {
+        SharedGuard g(s->lock);
+        if (s->view != SheetView()) return true;
+        for (const auto& [num, d] : s->row_dimensions.rows)
+            if (!d.listed || d.style) return true;
+        for (const auto& [num, d] : s->column_dimensions.columns)
+            if (!d.listed || d.style) return true;
+        for (const auto& e : s->cells.entries()) {
+            SharedGuard c(e.cell->lock);
+            if (e.cell->hyperlink()) return true;
+        }
+    }
+    return false;
+}
+
+template <typename Map>
+void read_record_extras(In& in, Map& records, size_t least) {
+    size_t n = in.count(least);
+    for (size_t i = 0; i < n; ++i) {
+        const In at = in;
+        auto num = in.fixed<typename Map::key_type>();
+        uint8_t flags = in.fixed<uint8_t>();
+        if (flags & ~(kUnlisted | kHasRecordStyle)) at.fail("record flags " + std::to_string(flags));
+        auto it = records.find(num);
+        if (it == records.end()) at.fail("a style or listing for a record the sheet lacks");
+        it->second.listed = !(flags & kUnlisted);
+        if (flags & kHasRecordStyle) it->second.style = std::string(in.text());
+    }
+}
+
+void read_view(In& in, SheetData& s) {
+    const In at = in;
+    uint8_t flags = in.fixed<uint8_t>();
+    if (flags & ~(kHasFreeze | kHasFilter | kHasTab | kHasPrint))
+        at.fail("view flags " + std::to_string(flags));
+    SheetView& v = s.view;
+    if (flags & kHasFreeze) {
+        uint32_t row = in.fixed<uint32_t>();
+        v.freeze = FrozenPane{row, in.fixed<uint16_t>()};
+    }
+    if (flags & kHasFilter) {
+        CellRect r;
+        r.first_row = in.fixed<uint32_t>();
+        r.first_col = in.fixed<uint16_t>();
+        r.last_row = in.fixed<uint32_t>();
+        r.last_col = in.fixed<uint16_t>();
+        v.autofilter = r;
+    }
+    if (flags & kHasTab) v.tab_color = in.fixed<uint32_t>();
+    if (flags & kHasPrint) {
+        const In pat = in;
+        uint8_t pf = in.fixed<uint8_t>();
+        if (pf & ~(kLandscape | kHasPaper | kHasFit | kHasRepeat | kHasMargins))
+            pat.fail("print flags " + std::to_string(pf));
+        PrintSetup ps;
+        ps.landscape = pf & kLandscape;
+        if (pf & kHasPaper) ps.paper = in.fixed<uint16_t>();
+        if (pf & kHasFit) ps.fit_to_width = in.fixed<uint16_t>();
+        if (pf & kHasRepeat) {
+            uint32_t first = in.fixed<uint32_t>();
+            ps.repeat_rows = std::pair{first, in.fixed<uint32_t>()};
+        }
+        if (pf & kHasMargins) {
+            PageMargins m;
+            for (double* d : {&m.left, &m.right, &m.top, &m.bottom}) *d = in.number();
+            ps.margins = m;
+        }
+        v.print = ps;
+    }
+    read_record_extras(in, s.row_dimensions.rows, 5);
+    read_record_extras(in, s.column_dimensions.columns, 3);
+    size_t links = in.count(6 + 1 + 1);
+    if (links) s.lock_shared_for(SheetData::Indexed), s.lock.unlock_shared();
+    for (size_t i = 0; i < links; ++i) {
+        const In lat = in;
+        uint32_t row = in.fixed<uint32_t>();
+        uint16_t col = in.fixed<uint16_t>();
+        std::string target(in.text());
+        std::string tooltip(in.text());
+        CellData* cell = s.cells.find(Coordinate{row, col});
+        if (!cell) lat.fail("a link on a cell the sheet lacks");
+        if (!link_target_fault(target).empty() || !tooltip_fault(tooltip).empty())
+            lat.fail("a link that is not one a cell takes");
+        cell->set_hyperlink(std::make_shared<const Hyperlink>(Hyperlink{std::move(target), std::move(tooltip)}));
+    }
+}
+
+void read_views(In& in, SheetList& list) {
+    const In at = in;
+    size_t n = in.count(1);
+    if (n != list.sheets.size()) at.fail("views for " + std::to_string(n) + " sheets of " +
+                                         std::to_string(list.sheets.size()));
+    for (const SheetRef& s : list.sheets) read_view(in, *s);
+}
+
 struct Section {
     SectionTag tag;
     // Called with the list's lock held shared.
@@ -718,6 +886,7 @@ constexpr Section kSections[] = {
     {SectionTag::Sheets, write_sheets, read_sheets},
     {SectionTag::Styles, write_styles, read_styles,
      [](const SheetList& list) { return !list.styles.empty(); }},
+    {SectionTag::View, write_views, read_views, has_view},
     {SectionTag::Rules, write_rules, read_rules,
      [](const SheetList& list) {
          return std::ranges::any_of(list.sheets, [](const SheetRef& s) {

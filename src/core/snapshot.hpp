@@ -9,7 +9,8 @@
 // The sheets section lays out each sheet's fields in turn, its cells last, in blocks of a bounded
 // number of cells listed up front (cells and bytes of each), so that both sides can work on the
 // blocks of a large sheet at once.
-// A section holds one part of the book: the sheets, the cell formats (`SheetList::styles`).
+// A section holds one part of the book: the sheets, the cell formats (`SheetList::styles`), how
+// the sheets are shown (their views, row and column styles, cell links).
 // A reader refuses a newer version, an unknown or repeated tag, and a section it does not read to
 // its exact end; a section left out reads as that part's default. To add a section: a new tag in
 // `SectionTag`, a writer and a reader in snapshot.cpp, one row of `kSections` there; bump the

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/parallel.hpp"
+#include "core/pool.hpp"
 #include "xlsx/read_parts.hpp"
 
 namespace plexa::xlsx {

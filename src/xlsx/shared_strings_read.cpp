@@ -1,4 +1,4 @@
-#include "core/parallel.hpp"
+#include "core/pool.hpp"
 #include "xlsx/read_parts.hpp"
 #include "xlsx/xml.hpp"
 

@@ -3,7 +3,7 @@
 #include <map>
 #include <string>
 
-#include "core/parallel.hpp"
+#include "core/pool.hpp"
 #include "xlsx/formula_shift.hpp"
 #include "xlsx/limits.hpp"
 #include "xlsx/read_parts.hpp"

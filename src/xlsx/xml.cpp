@@ -10,7 +10,7 @@
 #include <functional>
 #include <vector>
 
-#include "core/parallel.hpp"
+#include "core/pool.hpp"
 #include "core/unicode.hpp"
 #include "xlsx/errors.hpp"
 #include "xlsx/escapes.hpp"

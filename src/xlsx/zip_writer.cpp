@@ -8,7 +8,7 @@
 #include <new>
 #include <string>
 
-#include "core/parallel.hpp"
+#include "core/pool.hpp"
 
 namespace plexa::xlsx {
 

@@ -1,5 +1,6 @@
 // The cell store: row and column deletion (keys, record coordinates, order and index after the
-// call), and a failed allocation at any point of any operation leaving the store as it was.
+// call), a failed allocation at any point of any operation leaving the store as it was, and the
+// cells of a range in entry order.
 #include <functional>
 #include <new>
 #include <vector>
@@ -276,4 +277,23 @@ TEST(large_arrays_are_kept_for_reuse_within_a_bound) {
     size_t kept = plexa::large_spare_bytes();
     plexa::give_large(huge, plexa::kLargeSpareBytes);
     CHECK_EQ(plexa::large_spare_bytes(), kept);
+}
+
+TEST(range_filter_reads_keys_in_entry_order) {
+    // Entries large enough for the pool; keys out of row-major order on purpose.
+    plexa::CellStore store;
+    bool created = false;
+    std::vector<plexa::Coordinate> want;
+    plexa::KeyRange range{10, 20, 2, 3};
+    for (uint32_t row = 40000; row-- > 0;) {
+        for (uint16_t col = 1; col <= 4; ++col) {
+            store.find_or_create({row, col}, created);
+            if (range.contains({row, col})) want.push_back({row, col});
+        }
+    }
+    std::vector<plexa::CellRef> got = store.in_range(range);
+    CHECK_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size() && i < want.size(); ++i)
+        CHECK(got[i]->coordinate() == want[i]);
+    CHECK(store.in_range({5, 4, 1, 4}).empty());
 }

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "check.hpp"
-#include "core/parallel.hpp"
+#include "core/pool.hpp"
 #include "core/record_maker.hpp"
 
 using namespace plexa;

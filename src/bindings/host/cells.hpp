@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "bindings/host/fields.hpp"
-#include "core/parallel.hpp"
+#include "core/pool.hpp"
 
 namespace plexa::py::host {
 
@@ -166,7 +166,14 @@ bool read_cell_into(PyObject* cell, PyObject* const* names, Make make) {
 CellRef read_host_cell(PyObject* cell, PyObject* const* names);
 
 // ---- long lists: a first pass on the worker pool ----
-//
+
+// Reading a host cell from a dict costs some 100 ns: lists shorter than kPoolRead are read item by
+// item, longer ones in pieces of kPoolReadGrain cells on the pool.
+inline constexpr size_t kPoolRead = 4096;
+inline constexpr size_t kPoolReadGrain = 512;
+// Dropping a count on a record is a few nanoseconds: four times the reading piece.
+inline constexpr size_t kPoolReleaseGrain = 4 * kPoolReadGrain;
+
 // A long list of cells is read in two passes. The first runs on the worker pool while this
 // thread holds the interpreter lock and waits, so no Python code runs and nothing changes the
 // list or its items meanwhile. It takes the cells whose reading only reads memory: exact dicts

@@ -91,7 +91,7 @@ template <typename T>
 constexpr bool is_optional = !std::is_void_v<typename optional_of<T>::type>;
 
 // Whether a left-out parameter's default can be given as a T: a bool for bool, an int in range
-// for the other integers, a str for text.
+// for the other integers, an int for a float, a str for text.
 template <typename T>
 constexpr bool default_fits(const Default& d) {
     if constexpr (is_optional<T>)  // a default that None can replace
@@ -100,6 +100,8 @@ constexpr bool default_fits(const Default& d) {
         return d.kind == Default::Bool;
     else if constexpr (std::is_integral_v<T>)
         return d.kind == Default::Int && std::in_range<T>(d.integer);
+    else if constexpr (std::is_floating_point_v<T>)
+        return d.kind == Default::Int;
     else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view>)
         return d.kind == Default::Str && d.text != nullptr;
     else
@@ -114,7 +116,7 @@ void take_default(const Default& d, T& out) {
         out = v;
     } else if constexpr (std::is_same_v<T, bool>)
         out = d.flag;
-    else if constexpr (std::is_integral_v<T>)
+    else if constexpr (std::is_integral_v<T> || std::is_floating_point_v<T>)
         out = T(d.integer);
     else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view>)
         out = d.text;

@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "bindings/kit/convert.hpp"
-#include "core/parallel.hpp"
+#include "core/errors.hpp"
 
 namespace plexa::py {
 

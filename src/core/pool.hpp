@@ -1,7 +1,7 @@
 // The one owner of the process-wide worker pool (oneTBB): loops over positions 0..n, the lowest
 // passing position, every passing position (or a value made from it) in order, a task group and
-// per-thread values. Nothing else includes a oneTBB header. The range filter of a sheet's listing
-// is built on them.
+// per-thread values. Nothing else includes a oneTBB header, and the pool knows nothing of cells:
+// each caller keeps its own grain sizes beside it, with their reasons.
 //
 // Every parallel section is exception-safe: an exception never leaves a piece on a worker (a
 // throwing piece records it, later pieces are skipped) and reaches the calling thread once the
@@ -21,23 +21,19 @@
 #include <atomic>
 #include <cstddef>
 #include <exception>
-#include <mutex>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
-#include "core/cell_store.hpp"
+#include "core/errors.hpp"
 
 namespace plexa {
-
-// The pool could not start: the system refused a worker thread (or the pool's own memory).
-struct PoolUnavailable : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
 
 // Runs a call into oneTBB whose pieces never throw, so that what escapes it is the pool's own
 // failure.
@@ -210,23 +206,9 @@ void ordered_pipeline(size_t in_flight, Next&& next, Make&& make, Link&& link, P
     failure.rethrow();
 }
 
-// ---- grain sizes: below them, work stays on the calling thread ----
-//
 // Up to this many positions a scan stays on the calling thread: handing pieces to the pool costs
 // more than a short scan. Tests pass a smaller grain to force many pieces.
 inline constexpr size_t kScanGrain = 2048;
-// A key test costs a nanosecond or two, so pieces of a range filter must be long before the pool
-// pays.
-inline constexpr size_t kKeyScanGrain = 16384;
-// Reading a host cell from a dict costs some 100 ns: lists shorter than kPoolRead are read item by
-// item, longer ones in pieces of kPoolReadGrain cells on the pool.
-inline constexpr size_t kPoolRead = 4096;
-inline constexpr size_t kPoolReadGrain = 512;
-// Dropping a count on a record is a few nanoseconds: four times the reading piece.
-inline constexpr size_t kPoolReleaseGrain = 4 * kPoolReadGrain;
-// An export of fewer bytes converts every piece of its str on the writing thread: a helper task
-// would cost more than it saves.
-inline constexpr size_t kExportHelpFrom = size_t(4) << 20;
 
 // The lowest position in [0, n) that passes `test`, whatever order the workers test in. Pieces
 // share the lowest match found so far: a piece that starts beyond it is skipped and a scan stops
@@ -316,19 +298,5 @@ std::vector<T> find_all_mapped(size_t n, Map&& map, size_t grain = kScanGrain) {
         },
         grain);
 }
-
-// Inclusive bounds on row and column.
-struct KeyRange {
-    uint32_t start_row, end_row;
-    uint16_t start_col, end_col;
-    bool contains(Coordinate c) const noexcept {
-        return c.row >= start_row && c.row <= end_row && c.column >= start_col &&
-               c.column <= end_col;
-    }
-};
-
-// The cells whose keys lie in `range`, in entry order. Reads keys only.
-std::vector<CellRef> filter_by_range(const CellStore::Entries& entries,
-                                     const KeyRange& range);
 
 }  // namespace plexa

@@ -1,5 +1,5 @@
 // The generic scans: lowest position and ordered collection whatever the worker order, on the
-// calling thread and split into many pieces; and the range filter of sheet listings on top.
+// calling thread and split into many pieces.
 #include <atomic>
 #include <cstdint>
 #include <optional>
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "check.hpp"
-#include "core/parallel.hpp"
+#include "core/pool.hpp"
 
 using plexa::find_all;
 using plexa::find_all_mapped;
@@ -106,23 +106,4 @@ TEST(find_scans_pass_on_exceptions) {
         thrown = true;
     }
     CHECK(thrown);
-}
-
-TEST(range_filter_reads_keys_in_entry_order) {
-    // Entries large enough for the pool; keys out of row-major order on purpose.
-    plexa::CellStore store;
-    bool created = false;
-    std::vector<plexa::Coordinate> want;
-    plexa::KeyRange range{10, 20, 2, 3};
-    for (uint32_t row = 40000; row-- > 0;) {
-        for (uint16_t col = 1; col <= 4; ++col) {
-            store.find_or_create({row, col}, created);
-            if (range.contains({row, col})) want.push_back({row, col});
-        }
-    }
-    std::vector<plexa::CellRef> got = plexa::filter_by_range(store.entries(), range);
-    CHECK_EQ(got.size(), want.size());
-    for (size_t i = 0; i < got.size() && i < want.size(); ++i)
-        CHECK(got[i]->coordinate() == want[i]);
-    CHECK(plexa::filter_by_range(store.entries(), {5, 4, 1, 4}).empty());
 }
