@@ -127,6 +127,16 @@ def test_table_header_names_are_made_unique_and_written_back():
     assert sheet.cell(1, 4).data_type == "s"
 
 
+def test_sheet_filter_stays_clear_of_tables():
+    sheet = plexa.Book().add_sheet("s")
+    sheet.add_table(5, 2, 9, 3, name="T")
+    with pytest.raises(ValueError, match="^argument 'first_row': the range overlaps table 'T'"):
+        sheet.autofilter(1, 1, 5, 2)
+    assert sheet.autofilter() is None
+    sheet.autofilter(1, 1, 4, 4)
+    assert sheet.autofilter() == (1, 1, 4, 4)
+
+
 def test_remove_and_clear():
     book, sheet = report_book()
     sheet.remove_table("SALES")
@@ -222,6 +232,7 @@ TABLE_ERRORS = [
     ((1, 1, 3, 2), {"name": "T", "totals": ["sum"]}, "totals", "expected a dict"),
     ((20, 1, 22, 2), {"name": "T"}, "first_row", "overlaps table 'Old'"),
     ((30, 1, 32, 2), {"name": "T"}, "first_row", "overlaps the merged range B31:C31"),
+    ((40, 5, 42, 6), {"name": "T"}, "first_row", "overlaps the sheet's filter F41:G50"),
 ]
 
 
@@ -233,6 +244,7 @@ def test_table_arguments_are_checked(where, options, argument, message):
     sheet = book.add_sheet("s")
     sheet.add_table(21, 2, 23, 3, name="Older")
     sheet.add_merge_cells(31, 31, 3, 2)
+    sheet.autofilter(41, 6, 50, 7)
     sheet.cell(1, 1, "A")
     cells_before = [(c.row, c.column, c.value) for c in sheet.cells]
     tables_before = sheet.tables
