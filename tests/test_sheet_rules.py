@@ -411,3 +411,36 @@ def test_load_reads_files_xlsxwriter_wrote(tmp_path):
     assert formats["top"]["value"] == 3
     assert book.styles[formats["cell"]["style"]] == {
         "font_color": "#9C0006", "italic": True, "bg_color": "#FFC7CE"}
+
+
+@pytest.mark.slow
+def test_libreoffice_opens_a_report_with_every_rule(tmp_path):
+    """LibreOffice, headless, opens the report, shows its values (the totals row's SUBTOTAL
+    computed) and saves it again with the validations, formats and table kept."""
+    import csv
+    import shutil
+    import subprocess
+
+    exe = shutil.which("soffice")
+    if exe is None:
+        pytest.fail("soffice is missing: scripts/test.sh --run-slow installs libreoffice-calc-nogui")
+    book, sheet = report_book()
+    book.save(tmp_path / "report.xlsx")
+
+    def soffice(*args):
+        subprocess.run([exe, f"-env:UserInstallation=file://{tmp_path}/profile", "--headless",
+                        *args, "--outdir", str(tmp_path / "out"), str(tmp_path / "report.xlsx")],
+                       cwd=tmp_path, check=True, capture_output=True, timeout=600)
+
+    soffice("--convert-to", "csv")
+    with open(tmp_path / "out" / "report.csv", newline="", encoding="utf-8") as f:
+        rows = list(csv.reader(f))
+    assert rows[0] == ["Region", "Amount", "Date"]
+    assert rows[11][:2] == ["Total", str(sum(r * 10 for r in range(2, 12)))]
+    soffice("--convert-to", "xlsx")
+    again = plexa.Book.load(tmp_path / "out" / "report.xlsx").sheets[0]
+    assert [t["name"] for t in again.tables] == ["Sales"]
+    assert again.tables[0]["range"] == (1, 1, 12, 3)
+    assert sorted(v["kind"] for v in again.data_validations) == ["date", "integer", "list"]
+    kinds = sorted(f["kind"] for f in again.conditional_formats)
+    assert {"cell", "text", "3_color_scale", "data_bar", "top"} <= set(kinds)
