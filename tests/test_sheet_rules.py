@@ -114,6 +114,15 @@ def test_copied_sheet_renames_its_tables():
     assert [t["name"] for t in elsewhere.tables] == ["Sales"]
 
 
+def test_a_copied_table_keeps_its_name_within_the_limit():
+    book = plexa.Book()
+    sheet = book.add_sheet("s")
+    long = "T" * 250 + "é" * 5  # 255 characters
+    sheet.add_table(1, 1, 2, 1, name=long)
+    (copied,) = book.copy_sheet(sheet).tables
+    assert copied["name"] == "T" * 250 + "é" * 3 + "_2"
+
+
 def test_table_header_names_are_made_unique_and_written_back():
     sheet = plexa.Book().add_sheet("s")
     sheet.cell(1, 1, "Name")

@@ -23,6 +23,13 @@ constexpr std::array<std::string_view, kErrorStyles> kErrorStyleNames = {"stop",
 constexpr std::array<std::string_view, kTextRules> kTextRuleNames = {
     "containsText", "notContainsText", "beginsWith", "endsWith"};
 
+// Characters (code points) of UTF-8 text.
+size_t characters(std::string_view s) noexcept {
+    size_t n = 0;
+    for (char c : s) n += (uint8_t(c) & 0xC0) != 0x80;
+    return n;
+}
+
 bool ascii_letter(char c) noexcept { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool digit(char c) noexcept { return c >= '0' && c <= '9'; }
 char upper(char c) noexcept { return c >= 'a' && c <= 'z' ? char(c - 32) : c; }
@@ -92,9 +99,7 @@ std::string formula_string(std::string_view text) {
 
 std::string table_name_fault(std::string_view name) {
     if (name.empty()) return "a table name is not empty";
-    size_t characters = 0;
-    for (char c : name) characters += (uint8_t(c) & 0xC0) != 0x80;
-    if (characters > kMaxTableName) return "a table name has at most 255 characters";
+    if (characters(name) > kMaxTableName) return "a table name has at most 255 characters";
     // Bytes of multi-byte UTF-8 characters count as letters: the format takes letters of every
     // script.
     auto letter = [](char c) { return ascii_letter(c) || uint8_t(c) >= 0x80; };
@@ -131,8 +136,19 @@ bool TableNames::has(std::string_view name) const {
 std::string TableNames::add_unique(std::string_view base) {
     std::lock_guard g(lock_);
     std::string name(base);
-    for (uint64_t n = 2; !folded_.insert(fold_table_name(name)).second; ++n)
-        name = std::string(base) + "_" + std::to_string(n);
+    for (uint64_t n = 2; !folded_.insert(fold_table_name(name)).second; ++n) {
+        std::string suffix(1, '_');
+        suffix += std::to_string(n);
+        // Whole characters of the base dropped from its end until the name fits the limit.
+        std::string_view kept = base;
+        while (!kept.empty() && characters(kept) + suffix.size() > kMaxTableName) {
+            // One character: its continuation bytes, then its first.
+            for (uint8_t b = 0x80; !kept.empty() && (b & 0xC0) == 0x80; kept.remove_suffix(1))
+                b = uint8_t(kept.back());
+        }
+        name.assign(kept.data(), kept.size());
+        name.append(suffix);
+    }
     return name;
 }
 
