@@ -453,3 +453,15 @@ def test_libreoffice_opens_a_report_with_every_rule(tmp_path):
     assert sorted(v["kind"] for v in again.data_validations) == ["date", "integer", "list"]
     kinds = sorted(f["kind"] for f in again.conditional_formats)
     assert {"cell", "text", "3_color_scale", "data_bar", "top"} <= set(kinds)
+
+
+def test_calamine_reads_the_table(tmp_path):
+    calamine = pytest.importorskip("python_calamine")
+    book, _ = report_book()
+    wb = calamine.CalamineWorkbook.from_path(str(saved(book, tmp_path)), load_tables=True)
+    assert wb.table_names == ["Sales"]
+    table = wb.get_table_by_name("Sales")
+    # Its data: below the header, above the totals row (zero-based corners).
+    assert (table.sheet, table.columns, table.start, table.end) == (
+        "Report", ["Region", "Amount", "Date"], (1, 0), (10, 2))
+    assert table.to_python()[0] == ["R2", 20.0, "2024-01-02"]
