@@ -823,10 +823,10 @@ PyObject* sheet_add_table(PyObject* self, uint32_t first_row, uint16_t first_col
                    nullptr;
     if (const auto& f = s.view.autofilter;
         f && t.range.overlaps({f->first_row, f->last_row, f->first_col, f->last_col}))
-        return refuse("first_row", "the range " + reference(t.range) +
-                                       " overlaps the sheet's filter " +
-                                       xlsx::range_reference(f->first_row, f->first_col,
-                                                             f->last_row, f->last_col)),
+        return refuse(
+                   "first_row",
+                   "the range " + reference(t.range) + " overlaps the sheet's filter " +
+                       xlsx::range_reference(f->first_row, f->first_col, f->last_row, f->last_col)),
                nullptr;
     for (const MergeRange& m : s.merge_cells) {
         CellRange merged{std::min(m.start_row, m.end_row), std::max(m.start_row, m.end_row),

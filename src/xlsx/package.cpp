@@ -68,7 +68,8 @@ void write_content_types(const BookLayout& book, PartBuffer& out) {
                          "spreadsheetml.comments+xml");
     for (size_t i = 0; i < book.sheets.size(); ++i)
         for (size_t t = 1; t <= book.sheets[i]->rules.tables.size(); ++t)
-            add_override(out, "xl/tables/table" + std::to_string(book.tables_before[i] + t) + ".xml",
+            add_override(out,
+                         "xl/tables/table" + std::to_string(book.tables_before[i] + t) + ".xml",
                          "spreadsheetml.table+xml");
     out += "</Types>";
 }

@@ -27,9 +27,9 @@ inline constexpr std::string_view kXmlDeclaration =
 struct BookLayout {
     std::vector<const SheetData*> sheets;
     std::vector<size_t> comments;  // each sheet's comments part number from 1, 0 without
-    std::vector<size_t> tables_before;  // the tables of the sheets before each: its first
-                                        // table part is number tables_before[i] + 1
     size_t active = 0;             // the first visible sheet
+    // The tables of the sheets before each: sheet i's first table part is tables_before[i] + 1.
+    std::vector<size_t> tables_before;
     bool any_comments() const noexcept;
 };
 
@@ -56,8 +56,7 @@ void write_vml_drawing(const SheetData& sheet, size_t number, PartBuffer& out);
 // Rules over a sheet's cells (rules_part.cpp): the worksheet's conditionalFormatting and
 // dataValidations elements, its tableParts naming relationships from `first_relation` on, and a
 // table part.
-void write_conditional_formats(const SheetRules& rules, const StylesPart& styles,
-                               PartBuffer& out);
+void write_conditional_formats(const SheetRules& rules, const StylesPart& styles, PartBuffer& out);
 void write_data_validations(const SheetRules& rules, PartBuffer& out);
 void write_table_parts(size_t tables, size_t first_relation, PartBuffer& out);
 void write_table(const Table& table, size_t id, PartBuffer& out);
