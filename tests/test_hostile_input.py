@@ -230,6 +230,25 @@ VALID: dict[str, Any] = {
     "url": "https://example.com", "tooltip": "t",
 }  # fmt: skip
 
+# The rules of a sheet: every option valid together, per member.
+RANGE = {"first_row": 1, "first_col": 1, "last_row": 3, "last_col": 3}
+VALID_FOR: dict[str, dict[str, Any]] = {
+    "add_data_validation": {
+        **RANGE, "kind": "integer", "criteria": "between", "value": None, "minimum": 1,
+        "maximum": 5, "source": None, "input_title": "t", "input_message": "m",
+        "error_title": "t", "error_message": "m", "error_type": "stop", "ignore_blank": True,
+        "dropdown": True,
+    },
+    "add_conditional_format": {
+        **RANGE, "kind": "cell", "criteria": "between", "value": None, "minimum": 1,
+        "maximum": 5, "style": "h", "min_color": None, "mid_color": None, "max_color": None,
+        "bar_color": None,
+    },
+    # beside the merged range
+    "add_table": {**RANGE, "first_col": 3, "name": "T", "style": "TableStyleLight1",
+                  "header": True, "totals": {"v13": "sum"}},
+}  # fmt: skip
+
 
 class CellObject:
     """A host cell read by attribute."""
@@ -279,7 +298,7 @@ class World:
             return self.sheet
         if param == "file":  # a workbook to load, or somewhere to save one
             return io.BytesIO(self.saved)
-        return VALID[param]
+        return VALID_FOR.get(member, VALID).get(param, VALID.get(param))
 
     def hostile(self, param: str) -> dict[str, Callable[[], Any]]:
         """The hostile values for a parameter: the general ones and, for the lists of the
@@ -300,6 +319,7 @@ class World:
             repr(self.finder),
             repr([readable_sheet_fields(s) for s in self.finder.sheets]),
             repr(self.host_cells[:1] + self.host_sheets[:1]),
+            repr((self.sheet.data_validations, self.sheet.conditional_formats, self.sheet.tables)),
         )
 
     def receivers(self) -> dict[str, Any]:

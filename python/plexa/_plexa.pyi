@@ -812,6 +812,172 @@ class Sheet:
             >>> sheet.write_arrow(polars.DataFrame({"id": [1, 2], "zip": ["001", "002"]}))
             6
         """
+    @property
+    def data_validations(self) -> list[dict[str, Any]]:
+        """The data validations, oldest first, as dicts of `add_data_validation`'s arguments.
+
+        Each dict holds `range` (`(first_row, first_col, last_row, last_col)`) and the options
+        that apply to its kind, so `sheet.add_data_validation(*d.pop("range"), **d)` adds it
+        again; a bound that is a formula comes back as `"=..."`.
+        """
+    @property
+    def conditional_formats(self) -> list[dict[str, Any]]:
+        """The conditional formats, oldest first, as dicts of `add_conditional_format`'s
+        arguments with their `range`."""
+    @property
+    def tables(self) -> list[dict[str, Any]]:
+        """The tables, oldest first: `range`, `name`, `style` (None for none), `header`,
+        `columns` (their names) and `totals` (column name to function or label, or None)."""
+    def add_data_validation(
+        self,
+        first_row: int,
+        first_col: int,
+        last_row: int,
+        last_col: int,
+        *,
+        kind: Literal["list", "integer", "decimal", "date", "time", "length"],
+        criteria: str | None = None,
+        value: object = None,
+        minimum: object = None,
+        maximum: object = None,
+        source: Sequence[str] | str | None = None,
+        input_title: str | None = None,
+        input_message: str | None = None,
+        error_title: str | None = None,
+        error_message: str | None = None,
+        error_type: Literal["stop", "warning", "information"] | None = None,
+        ignore_blank: bool = True,
+        dropdown: bool = True,
+    ) -> None:
+        """Restrict what may be typed into the cells of a range (XlsxWriter's `data_validation`).
+
+        Args:
+            first_row: The range's first row (1 to 1048576).
+            first_col: Its first column (1 to 16384).
+            last_row: Its last row, not above `first_row`.
+            last_col: Its last column, not left of `first_col`.
+            kind: `"list"` (values from `source`), `"integer"`, `"decimal"`, `"date"`
+                (datetime bounds), `"time"` (fractions of a day) or `"length"` (of a text).
+            criteria: For every kind but lists: `"between"`, `"not between"`, `"equal to"`,
+                `"not equal to"`, `"greater than"`, `"less than"`, `"greater than or equal
+                to"`, `"less than or equal to"` (or `==`, `!=`, `>`, `<`, `>=`, `<=`).
+            value: The bound of a one-sided criteria.
+            minimum: The lower bound of `between` and `not between`.
+            maximum: The upper bound of those.
+            source: A list's allowed values (str, at most 255 characters with their commas)
+                or a reference to cells holding them, such as `"=$F$1:$F$9"`. Any bound may
+                also be a `"="` formula.
+            input_title: The title of the prompt shown on entering a cell (32 characters).
+            input_message: The prompt (255 characters).
+            error_title: The title of the message shown for a refused value (32 characters).
+            error_message: That message (255 characters).
+            error_type: `"stop"` (the default) refuses the value; `"warning"` and
+                `"information"` let the user keep it.
+            ignore_blank: Blank cells pass.
+            dropdown: Lists show an in-cell drop-down.
+
+        Raises:
+            ValueError: A range outside the sheet, an unknown kind or criteria, an option the
+                kind does not take or one it needs left out, a bound of the wrong type, or a
+                list longer than the format allows; named by the argument, and nothing changes.
+        """
+    def add_conditional_format(
+        self,
+        first_row: int,
+        first_col: int,
+        last_row: int,
+        last_col: int,
+        *,
+        kind: Literal["cell", "text", "2_color_scale", "3_color_scale", "data_bar", "top", "bottom"],
+        criteria: str | None = None,
+        value: object = None,
+        minimum: object = None,
+        maximum: object = None,
+        style: str | None = None,
+        min_color: str | None = None,
+        mid_color: str | None = None,
+        max_color: str | None = None,
+        bar_color: str | None = None,
+    ) -> None:
+        """Format the cells of a range by their values (XlsxWriter's `conditional_format`).
+
+        Args:
+            first_row: The range's first row (1 to 1048576).
+            first_col: Its first column (1 to 16384).
+            last_row: Its last row.
+            last_col: Its last column.
+            kind: `"cell"` (compare the value, as validations do), `"text"` (criteria
+                `"containing"`, `"not containing"`, `"begins with"` or `"ends with"` the
+                `value`), `"2_color_scale"`, `"3_color_scale"`, `"data_bar"`, `"top"` or
+                `"bottom"` (the `value` highest or lowest, in percent with criteria `"%"`).
+            criteria: As the kind says.
+            value: A number, a text or a `"="` formula; for top and bottom the count.
+            minimum: The lower bound of `between` and `not between`.
+            maximum: The upper bound of those.
+            style: The id of one of the book's styles (`Book.styles`) whose font colour, bold, italic,
+                fill and border the matching cells take; needed by cell, text, top and bottom.
+            min_color: A scale's colour for the lowest value, as `"#RRGGBB"`.
+            mid_color: A three-colour scale's colour for the middle.
+            max_color: A scale's colour for the highest value.
+            bar_color: A data bar's colour.
+
+        Raises:
+            ValueError: As for `add_data_validation`, named by the argument; nothing changes.
+        """
+    def add_table(
+        self,
+        first_row: int,
+        first_col: int,
+        last_row: int,
+        last_col: int,
+        *,
+        name: str,
+        style: str | None = "TableStyleMedium9",
+        header: bool = True,
+        totals: Mapping[str, str] | None = None,
+    ) -> None:
+        """Make a table (a spreadsheet program's list object) over a range of the sheet.
+
+        The range holds the header row (with `header`), the data, and the totals row (with
+        `totals`). Column names come from the header cells' texts: an empty one becomes
+        `ColumnN` and a repeated one gets a number; the header cells are then set to those
+        names as texts, as the format requires.
+
+        Args:
+            first_row: The range's first row (1 to 1048576).
+            first_col: Its first column (1 to 16384).
+            last_row: Its last row.
+            last_col: Its last column.
+            name: Letters, digits, `_`, `.` and `\\`, starting with a letter, `_` or `\\`, not a
+                cell reference such as `A1` or `R1C1`, at most 255 characters, and unique in
+                the book without regard to case.
+            style: A built-in table style (`TableStyleLight1` to `21`, `TableStyleMedium1`
+                to `28`, `TableStyleDark1` to `11`), or None for none.
+            header: Whether the first row is a header row.
+            totals: Column name to a function (`"sum"`, `"average"`, `"count"`,
+                `"count_nums"`, `"max"`, `"min"`, `"std_dev"`, `"var"`), written as a
+                `SUBTOTAL` formula over the column's data, or to any other text, written as a
+                label. The totals row is the range's last row.
+
+        Raises:
+            ValueError: A range outside the sheet, without a data row, or overlapping another
+                table or a merged range; a name that is not valid or that the book holds
+                already; an unknown style; totals for a column the table does not have.
+                Nothing changes.
+
+        Examples:
+            >>> sheet.add_table(1, 1, 101, 3, name="Sales", totals={"Region": "Total", "Amount": "sum"})
+        """
+    def remove_table(self, name: str) -> None:
+        """Remove the table named `name` (without regard to case); its cells stay.
+
+        Raises:
+            ValueError: The sheet has no such table.
+        """
+    def clear_data_validations(self) -> None:
+        """Remove every data validation of the sheet."""
+    def clear_conditional_formats(self) -> None:
+        """Remove every conditional format of the sheet."""
     def to_arrow(
         self,
         *,

@@ -46,6 +46,7 @@ PyObject* book_setstate(PyObject* self, PyObject* state) {
         if (list.sheets.empty()) {
             list.sheets.swap(made->sheets);
             list.styles.swap(made->styles);
+            std::swap(list.table_names, made->table_names);
             Py_RETURN_NONE;
         }
     }

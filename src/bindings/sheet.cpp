@@ -2,6 +2,7 @@
 #include "bindings/bulk.hpp"
 #include "bindings/frames.hpp"
 #include "bindings/search_family.hpp"
+#include "bindings/sheet_rules.hpp"
 #include "bindings/sheet_view.hpp"
 
 namespace plexa::py {
@@ -250,6 +251,75 @@ constexpr std::array<MethodDef, 18> kViewMethods = {
     method<sheet_autofit, kAutofitParams>("autofit"),
 };
 
+// Data validations, conditional formats and tables (bindings/sheet_rules.cpp).
+// Parameters after the "*": options by keyword only.
+constexpr Param keyword(const char* name, Param::Kind kind = Param::Optional) noexcept {
+    return {.name = name, .kind = kind, .keyword_only = true};
+}
+constexpr Param keyword(const char* name, Default value) noexcept {
+    return {.name = name, .kind = Param::Defaulted, .default_value = value, .keyword_only = true};
+}
+
+constexpr Param kValidationParams[] = {
+    {"first_row"},
+    {"first_col"},
+    {"last_row"},
+    {"last_col"},
+    keyword("kind", Param::Required),
+    keyword("criteria"),
+    keyword("value"),
+    keyword("minimum"),
+    keyword("maximum"),
+    keyword("source"),
+    keyword("input_title"),
+    keyword("input_message"),
+    keyword("error_title"),
+    keyword("error_message"),
+    keyword("error_type"),
+    keyword("ignore_blank", true),
+    keyword("dropdown", true),
+};
+
+constexpr Param kFormatParams[] = {
+    {"first_row"},
+    {"first_col"},
+    {"last_row"},
+    {"last_col"},
+    keyword("kind", Param::Required),
+    keyword("criteria"),
+    keyword("value"),
+    keyword("minimum"),
+    keyword("maximum"),
+    keyword("style"),
+    keyword("min_color"),
+    keyword("mid_color"),
+    keyword("max_color"),
+    keyword("bar_color"),
+};
+
+constexpr Param kTableParams[] = {
+    {"first_row"},
+    {"first_col"},
+    {"last_row"},
+    {"last_col"},
+    keyword("name", Param::Required),
+    keyword("style", "TableStyleMedium9"),
+    keyword("header", true),
+    keyword("totals"),
+};
+
+constexpr Param kTableNameParams[] = {{"name"}};
+
+constexpr std::array<MethodDef, 6> kRuleMethods = {
+    method<sheet_add_data_validation, kValidationParams>("add_data_validation", Claim::Exclusive),
+    method<sheet_add_conditional_format, kFormatParams>("add_conditional_format", Claim::Exclusive),
+    method<sheet_add_table, kTableParams>("add_table", Claim::Exclusive),
+    method<sheet_remove_table, kTableNameParams>("remove_table", Claim::Exclusive),
+    method<sheet_clear_data_validations, kNoParams>("clear_data_validations", Claim::Exclusive),
+    method<sheet_clear_conditional_formats, kNoParams>("clear_conditional_formats",
+                                                       Claim::Exclusive),
+};
+
 constexpr std::array<PropertyDef, 1> kViewProperties = {{
     {"tab_color", sheet_tab_color},
 }};
@@ -257,7 +327,7 @@ constexpr std::array<PropertyDef, 1> kViewProperties = {{
 constexpr auto kMethods =
     join(join(join(std::to_array(kOwnMethods), search_methods<WritableView>(SheetSearches{})),
               join(kBulkMethods, frame_methods<WritableView>())),
-         kViewMethods);
+         join(kViewMethods, kRuleMethods));
 
 constexpr PropertyDef kOwnProperties[] = {
     {"name", get_sheet_name, setter<std::string, put_name>},
@@ -267,6 +337,9 @@ constexpr PropertyDef kOwnProperties[] = {
     {"max_column", get_max_column},
     {"merge_cells", get_merge_cells},
     {"comments", get_comments},
+    {"data_validations", get_data_validations},
+    {"conditional_formats", get_conditional_formats},
+    {"tables", get_tables},
 };
 
 constexpr auto kProperties = join(std::to_array(kOwnProperties), kViewProperties);

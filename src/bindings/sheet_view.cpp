@@ -125,7 +125,16 @@ PyObject* sheet_autofilter(PyObject* self, std::optional<uint32_t> first_row,
     if (*last_row < *first_row) return refuse("last_row", "is before first_row");
     if (*last_col < *first_col) return refuse("last_col", "is before first_col");
     CellRect range{*first_row, *first_col, *last_row, *last_col};
-    return write_view(self, [&](SheetData& s) { s.view.autofilter = range; });
+    // A table filters its own range: the sheet's filter stays clear of every table.
+    const CellRange cells{range.first_row, range.last_row, range.first_col, range.last_col};
+    std::string table;
+    write_view(self, [&](SheetData& s) {
+        for (const Table& t : s.rules.tables)
+            if (t.range.overlaps(cells)) table = t.name;
+        if (table.empty()) s.view.autofilter = range;
+    });
+    if (!table.empty()) return refuse("first_row", "the range overlaps table '" + table + "'");
+    Py_RETURN_NONE;
 }
 
 // ---- row and column styles and outlines ----

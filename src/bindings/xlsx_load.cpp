@@ -150,7 +150,7 @@ PyObject* book_load(PyObject* cls, PyObject* file, std::optional<PyObject*> chos
         load_sheets(file, chosen, xlsx::Detail::Whole, &formats);
     if (!sheets) return nullptr;
     SheetListRef list = SheetListRef::make();
-    list->sheets = std::move(*sheets);
+    for (SheetRef& s : *sheets) list->adopt(std::move(s));
     list->styles = std::move(formats);
     return wrap(reinterpret_cast<PyTypeObject*>(cls), std::move(list));
 }

@@ -111,7 +111,7 @@ class Importer {
         Keys keys(kDocumentKeys);
         for_each_field(object(doc), keys, [&](size_t, dom::element v) {
             for_each_item(array(v), [&](dom::element sheet_value) {
-                list->sheets.push_back(sheet(sheet_value));
+                list->adopt(sheet(sheet_value));
             });
         });
         return list;

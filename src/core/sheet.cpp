@@ -11,7 +11,8 @@ SheetData::SheetData(const SheetData& source)
       row_dimensions(source.row_dimensions),
       column_dimensions(source.column_dimensions),
       comments(source.comments),
-      view(source.view) {}
+      view(source.view),
+      rules(source.rules) {}
 
 void SheetData::lock_shared_for(Need need) const {
     auto ready = [&] {
@@ -89,7 +90,7 @@ size_t SheetList::size() const {
 SheetRef SheetList::add_sheet(std::string name, std::string state) {
     SheetRef sheet = SheetRef::make(std::move(name), std::move(state));
     ExclusiveGuard g(lock);
-    sheets.push_back(sheet);
+    adopt(sheet);
     return sheet;
 }
 
@@ -101,8 +102,15 @@ SheetRef SheetList::copy_sheet(const SheetRef& source) {
         copy = SheetRef(new SheetData(*source));
     }
     copy->name = "Sheet " + std::to_string(sheets.size() + 1);
-    sheets.push_back(copy);
+    adopt(copy);
     return copy;
+}
+
+void SheetList::adopt(SheetRef sheet) {
+    sheets.reserve(sheets.size() + 1);
+    for (Table& t : sheet->rules.tables) t.name = table_names->add_unique(t.name);
+    sheet->table_names = table_names;
+    sheets.push_back(std::move(sheet));
 }
 
 SheetRef SheetList::find_by_name(std::string_view name) const {

@@ -10,6 +10,7 @@
 #include "core/book_styles.hpp"
 #include "core/cell_store.hpp"
 #include "core/shared.hpp"
+#include "core/sheet_rules.hpp"
 #include "core/sheet_view.hpp"
 
 namespace plexa {
@@ -114,6 +115,9 @@ class SheetData : public Counted {
     ColumnDimensions column_dimensions;
     std::vector<CommentRef> comments;
     SheetView view;
+    SheetRules rules;
+    // The table names of the book the sheet is in (its own while it is in none).
+    TableNamesRef table_names = TableNamesRef::make();
 };
 
 using SheetRef = Ref<SheetData>;
@@ -162,10 +166,15 @@ class SheetList : public Counted {
     SheetRef copy_sheet(const SheetRef& source);
     SheetRef find_by_name(std::string_view name) const;
     SheetRef at(int64_t index) const;
+    // Appends a sheet that no other thread can reach yet (the caller holds `lock` exclusively or
+    // owns the list): it takes the book's table names, and a table whose name the book holds
+    // already is renamed "<name>_2" (or the next number free).
+    void adopt(SheetRef sheet);
 
     mutable RwLock lock;
     std::vector<SheetRef> sheets;
     BookStyles styles;  // the book's cell formats, under `lock` as the sheets are
+    TableNamesRef table_names = TableNamesRef::make();
 };
 
 using SheetListRef = Ref<SheetList>;

@@ -45,7 +45,7 @@ namespace {
 constexpr char kMagic[4] = {'P', 'X', 'B', 'K'};
 
 // The parts of a book, each a section of its own (see snapshot.hpp on adding one).
-enum class SectionTag : uint32_t { Sheets = 1, Styles = 2, View = 3 };
+enum class SectionTag : uint32_t { Sheets = 1, Styles = 2, View = 3, Rules = 4 };
 
 // A cell's head byte: the value kind in the low three bits, then which texts follow the value.
 constexpr uint8_t kKindBits = 0x07;
@@ -500,7 +500,7 @@ SheetRef read_sheet(In& in) {
 void read_sheets(In& in, SheetList& list) {
     size_t n = in.count(kLeastSheet);
     list.sheets.reserve(n);
-    for (size_t i = 0; i < n; ++i) list.sheets.push_back(read_sheet(in));
+    for (size_t i = 0; i < n; ++i) list.adopt(read_sheet(in));
 }
 
 // ---- the book's cell formats ----
@@ -554,6 +554,152 @@ void read_styles(In& in, SheetList& list) {
                 at.fail("a property value of kind " + std::to_string(kind));
             }
             properties.emplace_back(std::move(name), std::move(value));
+        }
+    }
+}
+
+
+// ---- validations, conditional formats and tables ----
+
+// Each sheet that has any: its position, then its validations, formats and tables.
+constexpr size_t kLeastRange = 12;
+
+void put_range(SnapshotBytes& out, const CellRange& r) {
+    char* p = put(out.claim(kLeastRange), r.first_row);
+    p = put(p, r.last_row);
+    p = put(p, r.first_col);
+    out.commit(put(p, r.last_col));
+}
+
+void put_bytes(SnapshotBytes& out, std::initializer_list<uint8_t> bytes) {
+    char* p = out.claim(bytes.size());
+    for (uint8_t b : bytes) p = put(p, b);
+    out.commit(p);
+}
+
+void put_texts(SnapshotBytes& out, std::initializer_list<std::string_view> texts) {
+    for (std::string_view t : texts) put_text(out, t);
+}
+
+void write_rules(const SheetList& list, RecordReads, Snapshot& snapshot) {
+    SnapshotBytes& out = snapshot.tail();
+    size_t with_rules = 0;
+    for (const SheetRef& s : list.sheets) {
+        SharedGuard g(s->lock);
+        with_rules += !s->rules.empty();
+    }
+    put_count(out, with_rules);
+    for (size_t i = 0; i < list.sheets.size() && with_rules; ++i) {
+        const SheetData& s = *list.sheets[i];
+        SharedGuard g(s.lock);
+        const SheetRules& rules = s.rules;
+        if (rules.empty()) continue;
+        --with_rules;
+        put_count(out, i);
+        put_count(out, rules.validations.size());
+        for (const DataValidation& v : rules.validations) {
+            put_range(out, v.range);
+            put_bytes(out, {uint8_t(v.kind), uint8_t(v.comparison), uint8_t(v.error_style),
+                            uint8_t(v.ignore_blank), uint8_t(v.dropdown)});
+            put_texts(out, {v.formula1, v.formula2, v.input_title, v.input_message, v.error_title,
+                            v.error_message});
+        }
+        put_count(out, rules.formats.size());
+        for (const ConditionalFormat& f : rules.formats) {
+            put_range(out, f.range);
+            put_bytes(out, {uint8_t(f.kind), uint8_t(f.comparison), uint8_t(f.text_rule),
+                            uint8_t(f.has_style), uint8_t(f.percent), uint8_t(f.bottom)});
+            out.commit(put(out.claim(4), f.rank));
+            put_texts(out, {f.formula1, f.formula2, f.text, f.style, f.min_color, f.mid_color,
+                            f.max_color, f.bar_color});
+        }
+        put_count(out, rules.tables.size());
+        for (const Table& t : rules.tables) {
+            put_range(out, t.range);
+            put_bytes(out, {uint8_t(t.header), uint8_t(t.totals)});
+            put_texts(out, {t.name, t.style});
+            put_count(out, t.columns.size());
+            for (const TableColumn& c : t.columns)
+                put_texts(out, {c.name, c.totals_function, c.totals_label});
+        }
+    }
+}
+
+CellRange read_range(In& in) {
+    const In at = in;
+    CellRange r;
+    r.first_row = in.fixed<uint32_t>();
+    r.last_row = in.fixed<uint32_t>();
+    r.first_col = in.fixed<uint16_t>();
+    r.last_col = in.fixed<uint16_t>();
+    if (r.first_row > r.last_row || r.first_col > r.last_col) at.fail("a range turned around");
+    return r;
+}
+
+// A byte below `bound`: an enumeration's value or (bound 2) a flag.
+template <typename E>
+E read_enum(In& in, uint8_t bound) {
+    const In at = in;
+    uint8_t b = in.fixed<uint8_t>();
+    if (b >= bound) at.fail("a choice of " + std::to_string(b) + " among " + std::to_string(bound));
+    return E(b);
+}
+
+void read_texts(In& in, std::initializer_list<std::string*> texts) {
+    for (std::string* t : texts) *t = std::string(in.text());
+}
+
+void read_rules(In& in, SheetList& list) {
+    size_t n = in.count(4);
+    size_t next = 0;  // sheets come in order, each once
+    for (size_t k = 0; k < n; ++k) {
+        const In at = in;
+        uint64_t i = in.varint();
+        if (i < next || i >= list.sheets.size()) at.fail("rules of no sheet " + std::to_string(i));
+        next = size_t(i) + 1;
+        SheetData& s = *list.sheets[size_t(i)];
+        SheetRules& rules = s.rules;
+        size_t validations = in.count(kLeastRange + 5 + 6);
+        for (size_t j = 0; j < validations; ++j) {
+            DataValidation& v = rules.validations.emplace_back();
+            v.range = read_range(in);
+            v.kind = read_enum<ValidationKind>(in, kValidationKinds);
+            v.comparison = read_enum<Comparison>(in, kComparisons);
+            v.error_style = read_enum<ErrorStyle>(in, kErrorStyles);
+            v.ignore_blank = read_enum<bool>(in, 2);
+            v.dropdown = read_enum<bool>(in, 2);
+            read_texts(in, {&v.formula1, &v.formula2, &v.input_title, &v.input_message,
+                            &v.error_title, &v.error_message});
+        }
+        size_t formats = in.count(kLeastRange + 6 + 4 + 8);
+        for (size_t j = 0; j < formats; ++j) {
+            ConditionalFormat& f = rules.formats.emplace_back();
+            f.range = read_range(in);
+            f.kind = read_enum<FormatKind>(in, kFormatKinds);
+            f.comparison = read_enum<Comparison>(in, kComparisons);
+            f.text_rule = read_enum<TextRule>(in, kTextRules);
+            f.has_style = read_enum<bool>(in, 2);
+            f.percent = read_enum<bool>(in, 2);
+            f.bottom = read_enum<bool>(in, 2);
+            f.rank = in.fixed<uint32_t>();
+            read_texts(in, {&f.formula1, &f.formula2, &f.text, &f.style, &f.min_color,
+                            &f.mid_color, &f.max_color, &f.bar_color});
+        }
+        size_t tables = in.count(kLeastRange + 2 + 2 + 1);
+        for (size_t j = 0; j < tables; ++j) {
+            Table& t = rules.tables.emplace_back();
+            t.range = read_range(in);
+            t.header = read_enum<bool>(in, 2);
+            t.totals = read_enum<bool>(in, 2);
+            read_texts(in, {&t.name, &t.style});
+            if (!table_name_fault(t.name).empty()) at.fail("a table named '" + t.name + "'");
+            t.name = list.table_names->add_unique(t.name);
+            size_t columns = in.count(3);
+            if (columns != size_t(t.range.last_col - t.range.first_col) + 1)
+                at.fail("a table whose columns are not those of its range");
+            t.columns.resize(columns);
+            for (TableColumn& c : t.columns)
+                read_texts(in, {&c.name, &c.totals_function, &c.totals_label});
         }
     }
 }
@@ -744,6 +890,13 @@ constexpr Section kSections[] = {
     {SectionTag::Styles, write_styles, read_styles,
      [](const SheetList& list) { return !list.styles.empty(); }},
     {SectionTag::View, write_views, read_views, has_view},
+    {SectionTag::Rules, write_rules, read_rules,
+     [](const SheetList& list) {
+         return std::ranges::any_of(list.sheets, [](const SheetRef& s) {
+             SharedGuard g(s->lock);
+             return !s->rules.empty();
+         });
+     }},
 };
 static_assert(std::ranges::all_of(kSections, [](const Section& s) { return uint32_t(s.tag) < 32; }),
               "the reader marks the tags it has seen in 32 bits");

@@ -66,6 +66,11 @@ void write_content_types(const BookLayout& book, PartBuffer& out) {
         if (c)
             add_override(out, "xl/comments" + std::to_string(c) + ".xml",
                          "spreadsheetml.comments+xml");
+    for (size_t i = 0; i < book.sheets.size(); ++i)
+        for (size_t t = 1; t <= book.sheets[i]->rules.tables.size(); ++t)
+            add_override(out,
+                         "xl/tables/table" + std::to_string(book.tables_before[i] + t) + ".xml",
+                         "spreadsheetml.table+xml");
     out += "</Types>";
 }
 
@@ -90,16 +95,19 @@ void write_workbook_relationships(const BookLayout& book, PartBuffer& out) {
     out += "</Relationships>";
 }
 
-void write_sheet_relationships(size_t comments, const std::vector<LinkAt>& links,
-                               PartBuffer& out) {
+void write_sheet_relationships(const SheetRelations& r, PartBuffer& out) {
     out += kXmlDeclaration;
     out += kRelationshipsStart;
-    if (comments) {
-        std::string n = std::to_string(comments);
-        add_relationship(out, 1, "comments", "../comments" + n + ".xml");
-        add_relationship(out, 2, "vmlDrawing", "../drawings/vmlDrawing" + n + ".vml");
+    if (r.comments) {
+        std::string n = std::to_string(r.comments);
+        add_relationship(out, SheetRelations::kCommentsId, "comments", "../comments" + n + ".xml");
+        add_relationship(out, SheetRelations::kDrawingId, "vmlDrawing",
+                         "../drawings/vmlDrawing" + n + ".vml");
     }
-    write_link_relationships(links, out);
+    if (r.links) write_link_relationships(*r.links, out);
+    for (size_t i = 0; i < r.tables; ++i)
+        add_relationship(out, r.first_table_id() + i, "table",
+                         "../tables/table" + std::to_string(r.first_table + i) + ".xml");
     out += "</Relationships>";
 }
 

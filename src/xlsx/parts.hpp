@@ -28,17 +28,14 @@ struct BookLayout {
     std::vector<const SheetData*> sheets;
     std::vector<size_t> comments;  // each sheet's comments part number from 1, 0 without
     size_t active = 0;             // the first visible sheet
+    // The tables of the sheets before each: sheet i's first table part is tables_before[i] + 1.
+    std::vector<size_t> tables_before;
     bool any_comments() const noexcept;
 };
 
 void write_content_types(const BookLayout& book, PartBuffer& out);
 void write_package_relationships(PartBuffer& out);
 void write_workbook_relationships(const BookLayout& book, PartBuffer& out);
-// The relationships of a sheet: its comments part `comments` (0: none) and drawing, and the
-// targets of its external links.
-void write_sheet_relationships(size_t comments, const std::vector<LinkAt>& links,
-                               PartBuffer& out);
-
 // How a sheet is shown and printed (sheet_view_part.cpp), each at its place in the worksheet.
 // A sheet's external links take the relationship ids from kFirstLinkRelationship on, in order.
 inline constexpr size_t kFirstLinkRelationship = 3;
@@ -52,10 +49,34 @@ void write_link_relationships(const std::vector<LinkAt>& links, PartBuffer& out)
 // The workbook's definedNames: each sheet's filtered range and rows printed atop each page.
 void write_defined_names(const BookLayout& book, PartBuffer& out);
 
+// A sheet's relationships: its comments part `comments` (0: none) with their drawing, the targets
+// of its external links (`links`, of which `external` are external), then its `tables` table
+// parts from number `first_table` on.
+struct SheetRelations {
+    size_t comments = 0;
+    size_t first_table = 0, tables = 0;
+    const std::vector<LinkAt>* links = nullptr;
+    size_t external = 0;
+    bool any() const noexcept { return comments || tables || external; }
+    // The relationship ids: the comments' and the drawing's, the external links' from
+    // kFirstLinkRelationship on, then the tables' in order.
+    static constexpr size_t kCommentsId = 1, kDrawingId = 2;
+    size_t first_table_id() const noexcept { return kFirstLinkRelationship + external; }
+};
+void write_sheet_relationships(const SheetRelations& relations, PartBuffer& out);
+
 void write_workbook(const BookLayout& book, PartBuffer& out);
 
 void write_comments(const SheetData& sheet, PartBuffer& out);
 void write_vml_drawing(const SheetData& sheet, size_t number, PartBuffer& out);
+
+// Rules over a sheet's cells (rules_part.cpp): the worksheet's conditionalFormatting and
+// dataValidations elements, its tableParts naming relationships from `first_relation` on, and a
+// table part.
+void write_conditional_formats(const SheetRules& rules, const StylesPart& styles, PartBuffer& out);
+void write_data_validations(const SheetRules& rules, PartBuffer& out);
+void write_table_parts(size_t tables, size_t first_relation, PartBuffer& out);
+void write_table(const Table& table, size_t id, PartBuffer& out);
 
 void write_core_properties(PartBuffer& out);
 void write_app_properties(PartBuffer& out);
@@ -67,7 +88,7 @@ class WorksheetPart {
     static constexpr size_t kPieceCells = 8192;
 
     WorksheetPart(const SheetData& sheet, const SheetFacts& facts, const StylesPart& styles,
-                  bool active, size_t comments);
+                  bool active, const SheetRelations& relations);
     size_t pieces() const noexcept { return spans_.size() + 2; }
     void write_piece(size_t index, PartBuffer& out) const;
 
@@ -85,7 +106,7 @@ class WorksheetPart {
     const SheetFacts& facts_;
     const StylesPart& styles_;
     bool active_;
-    size_t comments_;
+    SheetRelations relations_;
     std::vector<RowSpan> spans_;
     // Each column's style id, by column number; empty when no column has one.
     std::vector<const std::string*> column_styles_;

@@ -51,6 +51,7 @@ struct Styles {
     std::vector<DateKind> xf_date;  // one per cell format (cellXfs/xf)
     bool present = false;
     std::vector<FormatSpec> formats;  // the cell formats' properties, when asked for
+    std::vector<FormatSpec> dxfs;     // and the differential formats' (dxfs/dxf)
 };
 
 // The date kind of each cell format of styles part `name` ("" or missing: none), and the
@@ -62,6 +63,11 @@ std::vector<CompactText> read_shared_strings(const Archive& archive, const std::
 
 // The comments of comments part `name`, appended to `out`.
 void read_comments(const Archive& archive, const std::string& name, std::vector<CommentRef>& out);
+
+// A sheet's data validations and conditional formats, from its root element (rules_read.cpp),
+// and a table part's table, appended.
+void read_rules(pugi::xml_node root, const std::string& part, SheetRules& rules);
+void read_table(const Archive& archive, const std::string& name, std::vector<Table>& out);
 
 // What every worksheet is read with.
 struct Context {

@@ -44,7 +44,7 @@ std::vector<SheetRef> read_workbook(std::span<const char> bytes, Detail detail,
     std::vector<SheetRef> sheets(book.sheets.size());
     for_each_index(book.sheets.size(),
                    [&](size_t i) { sheets[i] = read_sheet(cx, book.sheets[i]); });
-    if (formats) *formats = book_styles(styles.formats, sheets);
+    if (formats) *formats = book_styles(styles.formats, styles.dxfs, sheets);
     return sheets;
 }
 

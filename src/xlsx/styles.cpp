@@ -590,7 +590,52 @@ StylesPart::StylesPart(const StyleTable& styles) {
     for (const auto& [id, spec] : styles) {
         FormatSpec full = merged(base, spec);
         ids_.insert_or_assign(id, Xfs{add_xf(full), add_xf(date_form(full)), shows_elapsed(full)});
+        specs_.insert_or_assign(id, spec);
     }
+}
+
+namespace {
+
+// A conditional format's look: the font's colour, bold and italic, the fill and the borders the
+// style sets, and nothing it leaves out (the cell keeps its own there).
+std::string dxf_xml(const FormatSpec& s) {
+    std::string x = "<dxf>";
+    if (s.bold || s.italic || s.font_color) {
+        x += "<font>";
+        if (s.bold) x += *s.bold ? "<b/>" : "<b val=\"0\"/>";
+        if (s.italic) x += *s.italic ? "<i/>" : "<i val=\"0\"/>";
+        if (s.font_color) append_color(x, "color", *s.font_color);
+        x += "</font>";
+    }
+    // A differential fill shows its background colour where a cell's solid fill shows the
+    // foreground: the colour the Python writers call the background goes there.
+    if (s.bg_color || s.fg_color) {
+        x += "<fill><patternFill>";
+        if (s.bg_color && s.fg_color) append_color(x, "fgColor", *s.fg_color);
+        append_color(x, "bgColor", s.bg_color ? *s.bg_color : *s.fg_color);
+        x += "</patternFill></fill>";
+    }
+    if (s.border || s.left || s.right || s.top || s.bottom) x += border_xml(s);
+    x += "</dxf>";
+    return x;
+}
+
+}  // namespace
+
+void StylesPart::add_dxfs(const std::vector<const SheetData*>& sheets) {
+    for (const SheetData* sheet : sheets)
+        for (const ConditionalFormat& f : sheet->rules.formats) {
+            if (!f.has_style || dxf_ids_.contains(std::string_view(f.style))) continue;
+            auto spec = specs_.find(std::string_view(f.style));
+            if (spec == specs_.end()) continue;
+            dxf_ids_.emplace(f.style, dxfs_.add(dxf_xml(spec->second)));
+        }
+}
+
+std::optional<uint32_t> StylesPart::dxf(const std::string& id) const noexcept {
+    auto it = dxf_ids_.find(std::string_view(id));
+    if (it == dxf_ids_.end()) return std::nullopt;
+    return it->second;
 }
 
 const StylesPart::Xfs& StylesPart::xfs_of(const std::string* id) const noexcept {
@@ -648,9 +693,11 @@ void StylesPart::write(std::string& out) const {
     append_list(out, "cellXfs", xfs_.xml);
     out +=
         "<cellStyles count=\"1\"><cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/>"
-        "</cellStyles><dxfs count=\"0\"/><tableStyles count=\"0\" "
-        "defaultTableStyle=\"TableStyleMedium9\" defaultPivotStyle=\"PivotStyleLight16\"/>"
-        "</styleSheet>";
+        "</cellStyles>";
+    append_list(out, "dxfs", dxfs_.xml);
+    out +=
+        "<tableStyles count=\"0\" defaultTableStyle=\"TableStyleMedium9\" "
+        "defaultPivotStyle=\"PivotStyleLight16\"/></styleSheet>";
 }
 
 }  // namespace plexa::xlsx

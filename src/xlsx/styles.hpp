@@ -125,9 +125,13 @@ StyleProperties properties_of(const FormatSpec& spec);
 std::vector<FormatSpec> read_cell_formats(const pugi::xml_node& style_sheet);
 
 // The styles of a read book: the default format as the id "", and the format of each style id
-// that a cell of `sheets` carries (the cellXfs index as text, as the reader gives it).
-BookStyles book_styles(const std::vector<FormatSpec>& formats,
+// that a cell of `sheets` carries (the cellXfs index as text, as the reader gives it); and the
+// differential format of each "dxf<N>" style a conditional format of `sheets` names (those
+// naming none the file has lose their style). The sheets are the reader's own, not yet shared.
+BookStyles book_styles(const std::vector<FormatSpec>& formats, const std::vector<FormatSpec>& dxfs,
                        const std::vector<SheetRef>& sheets);
+// The differential formats (dxfs/dxf) of a styles part: font, fill and borders.
+std::vector<FormatSpec> read_differential_formats(const pugi::xml_node& style_sheet);
 
 // Style ids and the formats they name; a cell whose style id is not here gets the default. A
 // later entry for the same id replaces an earlier one.
@@ -145,6 +149,10 @@ class StylesPart {
     // Whether the cell's number format shows an elapsed time ([h]:mm), whose serial counts days
     // from 1899-12-30 with no leap-day correction, as the reader reads it back.
     bool elapsed(const std::string* id) const noexcept;
+    // Differential formats for the style ids that the sheets' conditional formats name (an id
+    // not in the table gets none), and the index of an id's.
+    void add_dxfs(const std::vector<const SheetData*>& sheets);
+    std::optional<uint32_t> dxf(const std::string& id) const noexcept;
     void write(std::string& out) const;  // the whole part
 
   private:
@@ -170,7 +178,9 @@ class StylesPart {
 
     std::unordered_map<std::string, Xfs, TextHash, std::equal_to<>> ids_;
     Xfs default_;
-    Records fonts_, fills_, borders_, xfs_;
+    Records fonts_, fills_, borders_, xfs_, dxfs_;
+    std::unordered_map<std::string, FormatSpec, TextHash, std::equal_to<>> specs_;
+    std::unordered_map<std::string, uint32_t, TextHash, std::equal_to<>> dxf_ids_;
     std::vector<std::pair<uint32_t, std::string>> number_formats_;  // custom codes, from 164
 };
 

@@ -294,7 +294,24 @@ std::vector<FormatSpec> read_cell_formats(const pugi::xml_node& root) {
     return formats;
 }
 
-BookStyles book_styles(const std::vector<FormatSpec>& formats,
+std::vector<FormatSpec> read_differential_formats(const pugi::xml_node& root) {
+    Reader reader(root);
+    std::vector<FormatSpec> formats;
+    for (pugi::xml_node d : elements(child(root, "dxfs"), "dxf")) {
+        FormatSpec& s = formats.emplace_back();
+        reader.font(child(d, "font"), s);
+        // A differential fill shows its background colour (the writer's dxf_xml says why).
+        pugi::xml_node p = child(child(d, "fill"), "patternFill");
+        std::optional<Color> fg = reader.color(child(p, "fgColor")),
+                             bg = reader.color(child(p, "bgColor"));
+        s.bg_color = bg ? bg : fg;
+        if (bg && fg) s.fg_color = fg;
+        reader.border(child(d, "border"), s);
+    }
+    return formats;
+}
+
+BookStyles book_styles(const std::vector<FormatSpec>& formats, const std::vector<FormatSpec>& dxfs,
                        const std::vector<SheetRef>& sheets) {
     std::vector<bool> used(formats.size());
     auto use = [&](const std::optional<std::string>* style) {
@@ -312,10 +329,24 @@ BookStyles book_styles(const std::vector<FormatSpec>& formats,
         for (const auto& [num, d] : sheet->column_dimensions.columns) use(&d.style);
     }
     BookStyles out;
-    if (formats.empty()) return out;
-    out.emplace_back("", properties_of(formats[0]));
+    if (!formats.empty()) out.emplace_back("", properties_of(formats[0]));
     for (size_t i = 1; i < formats.size(); ++i)
         if (used[i]) out.emplace_back(std::to_string(i), properties_of(formats[i]));
+    // The conditional formats' looks, as styles "dxf<N>"; a rule naming none the file has keeps
+    // no style.
+    std::vector<bool> dxf_used(dxfs.size());
+    for (const SheetRef& sheet : sheets)
+        for (ConditionalFormat& f : sheet->rules.formats) {
+            if (!f.has_style) continue;
+            size_t index = 0;
+            if (!parse_number(std::string_view(f.style).substr(3), index) || index >= dxfs.size()) {
+                f.has_style = false;
+                f.style.clear();
+            } else if (!dxf_used[index]) {
+                dxf_used[index] = true;
+                out.emplace_back(f.style, properties_of(dxfs[index]));
+            }
+        }
     return out;
 }
 
@@ -338,7 +369,10 @@ Styles read_styles(const Archive& archive, const std::string& name, bool formats
         auto it = custom.find(id);
         styles.xf_date.push_back(it != custom.end() ? it->second : builtin_date_kind(id));
     }
-    if (formats) styles.formats = read_cell_formats(root);
+    if (formats) {
+        styles.formats = read_cell_formats(root);
+        styles.dxfs = read_differential_formats(root);
+    }
     return styles;
 }
 

@@ -154,8 +154,9 @@ void put_cell(Coordinate at, const CellData& cell, const StylesPart& styles,
 }  // namespace
 
 WorksheetPart::WorksheetPart(const SheetData& sheet, const SheetFacts& facts,
-                             const StylesPart& styles, bool active, size_t comments)
-    : sheet_(sheet), facts_(facts), styles_(styles), active_(active), comments_(comments) {
+                             const StylesPart& styles, bool active,
+                             const SheetRelations& relations)
+    : sheet_(sheet), facts_(facts), styles_(styles), active_(active), relations_(relations) {
     for (const auto& [num, d] : sheet.column_dimensions.columns) {
         if (!d.style || num > kMaxColumns) continue;
         if (column_styles_.empty()) column_styles_.assign(kMaxColumns + 1, nullptr);
@@ -338,9 +339,16 @@ void WorksheetPart::write_tail(PartBuffer& out) const {
         }
         out += "</mergeCells>";
     }
+    write_conditional_formats(sheet_.rules, styles_, out);
+    write_data_validations(sheet_.rules, out);
     write_hyperlinks(facts_.links, out);
     write_page_setup(sheet_.view, out);
-    if (comments_) out += "<legacyDrawing r:id=\"rId2\"/>";
+    if (relations_.comments) {
+        out += "<legacyDrawing r:id=\"rId";
+        out += std::to_string(SheetRelations::kDrawingId);
+        out += "\"/>";
+    }
+    write_table_parts(relations_.tables, relations_.first_table_id(), out);
     out += "</worksheet>";
 }
 

@@ -1,6 +1,7 @@
 // A worksheet read: its rows streamed in pieces parsed side by side on the pool (cells with
 // their values, formulas and styles, row records), then what surrounds them (defaults, columns,
 // merged ranges) and its comments; rows numbered and shared formulas settled once all is in.
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <string>
@@ -24,6 +25,7 @@ struct SheetParts {
     std::vector<CommentRef> comments;
     SheetView view;
     std::vector<LinkRead> links;
+    SheetRules rules;
 };
 
 // A style attribute as the reader gives styles (the cellXfs index as text); none for 0, the
@@ -302,6 +304,7 @@ void read_outline(pugi::xml_node root, const Context& cx, SheetParts& sheet,
     if (cx.detail == Detail::Whole) {
         read_view(root, sheet.view);
         sheet.links = read_links(root, rels);
+        read_rules(root, part, sheet.rules);
         if (pugi::xml_node format = child(root, "sheetFormatPr")) {
             sheet.rows.default_height =
                 number_attribute(attribute(format, "defaultRowHeight"), sheet.rows.default_height);
@@ -393,8 +396,12 @@ SheetRef read_sheet(const Context& cx, const SheetEntry& entry) {
         for (CellRef& c : p.cells) cells.push_back(std::move(c));
         p.cells = {};
     }
-    for (auto& [id, rel] : rels)
-        if (rel.type == "comments") read_comments(cx.archive, rel.target, parts.comments);
+    for (auto& [id, rel] : rels) {
+        if (rel.type == "comments")
+            read_comments(cx.archive, rel.target, parts.comments);
+        else if (rel.type == "table")
+            read_table(cx.archive, rel.target, parts.rules.tables);
+    }
     attach_links(parts.links, cells);
     if (entry.repeat_rows) {
         if (!parts.view.print) parts.view.print = PrintSetup();
@@ -405,6 +412,11 @@ SheetRef read_sheet(const Context& cx, const SheetEntry& entry) {
     sheet->column_dimensions = std::move(parts.columns);
     sheet->comments = std::move(parts.comments);
     sheet->view = std::move(parts.view);
+    sheet->rules = std::move(parts.rules);
+    // In the file's order of ranges: the relationships come unordered.
+    std::ranges::sort(sheet->rules.tables, {}, [](const Table& t) {
+        return std::pair(t.range.first_row, t.range.first_col);
+    });
     return sheet;
 }
 

@@ -55,11 +55,14 @@ struct CheckedBook {
           styles_part(styles),
           zip64(needs_zip64(facts)) {
         layout.sheets = locked.sheets();
-        size_t comments = 0;
+        styles_part.add_dxfs(layout.sheets);
+        size_t comments = 0, tables = 0;
         bool found_active = false;
         for (size_t i = 0; i < layout.sheets.size(); ++i) {
             const SheetData& s = *layout.sheets[i];
             layout.comments.push_back(s.comments.empty() ? 0 : ++comments);
+            layout.tables_before.push_back(tables);
+            tables += s.rules.tables.size();
             if (!found_active && s.sheet_state == "visible") layout.active = i, found_active = true;
         }
     }
@@ -92,19 +95,25 @@ void write_book(const CheckedBook& book, OutputFile& out, int level) {
     for (size_t i = 0; i < layout.sheets.size(); ++i) {
         const SheetData& sheet = *layout.sheets[i];
         std::string n = std::to_string(i + 1);
-        size_t comments = layout.comments[i];
-        WorksheetPart part(sheet, book.facts[i], book.styles_part, i == layout.active, comments);
+        const std::vector<LinkAt>& links = book.facts[i].links;
+        const SheetRelations relations{layout.comments[i], layout.tables_before[i] + 1,
+                                       sheet.rules.tables.size(), &links, external_links(links)};
+        WorksheetPart part(sheet, book.facts[i], book.styles_part, i == layout.active, relations);
         zip.add_pieces("xl/worksheets/sheet" + n + ".xml", part.pieces(),
                        [&](size_t piece, PartBuffer& o) { part.write_piece(piece, o); });
-        const std::vector<LinkAt>& links = book.facts[i].links;
-        if (comments || external_links(links))
-            whole("xl/worksheets/_rels/sheet" + n + ".xml.rels",
-                  [&](PartBuffer& o) { write_sheet_relationships(comments, links, o); });
-        if (!comments) continue;
-        std::string c = std::to_string(comments);
+        if (!relations.any()) continue;
+        whole("xl/worksheets/_rels/sheet" + n + ".xml.rels",
+              [&](PartBuffer& o) { write_sheet_relationships(relations, o); });
+        for (size_t t = 0; t < relations.tables; ++t)
+            whole("xl/tables/table" + std::to_string(relations.first_table + t) + ".xml",
+                  [&](PartBuffer& o) {
+                      write_table(sheet.rules.tables[t], relations.first_table + t, o);
+                  });
+        if (!relations.comments) continue;
+        std::string c = std::to_string(relations.comments);
         whole("xl/comments" + c + ".xml", [&](PartBuffer& o) { write_comments(sheet, o); });
         whole("xl/drawings/vmlDrawing" + c + ".vml",
-              [&](PartBuffer& o) { write_vml_drawing(sheet, comments, o); });
+              [&](PartBuffer& o) { write_vml_drawing(sheet, relations.comments, o); });
     }
     zip.finish();
 }
