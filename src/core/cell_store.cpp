@@ -37,6 +37,7 @@ constexpr size_t kMinCapacity = 16;
 
 // The key that orders column by column, then row by row.
 uint64_t column_major(uint64_t key) noexcept { return (key & 0xFFFF) << 32 | key >> 16; }
+uint16_t column_of(uint64_t key) noexcept { return uint16_t(key & 0xFFFF); }
 
 bool in_column_major_order(const CellStore::Entries& entries) noexcept {
     return std::is_sorted(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
@@ -69,7 +70,8 @@ CellStore::CellStore(const CellStore& other)
     : entries_(other.entries_),
       seed_(next_seed()),
       sorted_(other.sorted_),
-      column_sorted_(other.column_sorted_) {
+      column_sorted_(other.column_sorted_),
+      max_column_(other.max_column_) {
     rebuild_index(kMinCapacity);
     // Only once nothing can fail any more: a throwing constructor runs no destructor.
     for (auto& e : entries_) e.cell->retain();
@@ -94,6 +96,7 @@ CellStore::CellStore(std::vector<CellRef>&& cells) : seed_(next_seed()) {
         } else {
             entries_[kept++] = e;
         }
+        max_column_ = std::max(max_column_, column_of(e.key));
     }
     entries_.resize(kept);
     install_index(std::move(slots), capacity);
@@ -153,6 +156,7 @@ CellData* CellStore::find_or_create(Coordinate at, bool& created) {
     if (!after_last) sorted_ = false;
     if (!after_last_by_column) column_sorted_ = false;
     entries_.push_back({key, cell.get()});
+    max_column_ = std::max(max_column_, at.column);
     created = true;
     if (!beyond_last) index_all();
     return cell.leak();
@@ -161,6 +165,8 @@ CellData* CellStore::find_or_create(Coordinate at, bool& created) {
 void CellStore::put_all(FreshCells& fresh) {
     auto& in = fresh.entries;
     if (in.empty()) return;
+    uint16_t top = max_column_;
+    for (const Entry& e : in) top = std::max(top, column_of(e.key));
     // Records that come in row-major order after the last cell (a sheet filled from the top, or
     // an empty one) cannot meet a cell already there: no look-ups, and they join as one block.
     bool beyond_last = sorted_, by_column = column_sorted_;
@@ -192,6 +198,7 @@ void CellStore::put_all(FreshCells& fresh) {
             in.clear();
         }
         column_sorted_ = by_column;
+        max_column_ = top;
         // The index catches up on the next look-up that needs it (see index_all).
         return;
     }
@@ -215,6 +222,7 @@ void CellStore::put_all(FreshCells& fresh) {
         }
         entries_.push_back({key, std::exchange(in[i].cell, nullptr)});
     }
+    max_column_ = top;
 }
 
 void FreshCells::clear() noexcept {
@@ -327,9 +335,11 @@ void CellStore::delete_band(Axis axis, uint32_t idx, uint32_t amount) {
     size_t capacity = index_capacity(kept, kMinCapacity);
     std::unique_ptr<uint32_t[]> slots = new_slots(capacity);
 
+    uint16_t top = 0;
     for (const Entry& e : entries_) {
         uint32_t n = number(e.key);
         if (n < idx || amount == 0) {
+            top = std::max(top, column_of(e.key));
             entries.push_back(e);  // before the band, or no band at all: untouched
         } else if (n >= end) {
             uint64_t key = e.key - shift;
@@ -338,12 +348,14 @@ void CellStore::delete_band(Axis axis, uint32_t idx, uint32_t amount) {
                 e.cell->set_coordinate(Coordinate::from_key(key));
             }
             entries.push_back({key, e.cell});
+            top = std::max(top, column_of(key));
         }
     }
 
     // Kept and moved entries keep their order, and moving a band keeps both row-major and
     // column-major order, so the two flags still hold; the index is new.
     entries_.swap(entries);
+    max_column_ = top;
     seed_ = next_seed();
     install_index(std::move(slots), capacity);
     // Only now, with the new store in place, are the dropped cells let go.
@@ -359,10 +371,5 @@ uint32_t CellStore::max_row() const noexcept {
     return Coordinate::from_key(top).row;
 }
 
-uint16_t CellStore::max_column() const noexcept {
-    uint16_t top = 0;
-    for (const auto& e : entries_) top = std::max(top, uint16_t(e.key & 0xFFFF));
-    return top;
-}
 
 }  // namespace plexa

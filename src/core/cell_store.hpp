@@ -67,7 +67,8 @@ class CellStore {
     void delete_columns(uint16_t idx, uint16_t amount);
 
     uint32_t max_row() const noexcept;
-    uint16_t max_column() const noexcept;
+    // Kept as cells come and go, so that readers need not scan the store for it.
+    uint16_t max_column() const noexcept { return max_column_; }
 
     // The value answered for positions that hold no cell: always Empty.
     const CellValue& default_value() const noexcept { return default_value_; }
@@ -93,6 +94,7 @@ class CellStore {
     uint64_t seed_;
     bool sorted_ = true;
     bool column_sorted_ = true;  // the entries are also in column-major order
+    uint16_t max_column_ = 0;    // the highest column of any entry
     CellValue default_value_;
 };
 
