@@ -9,7 +9,7 @@
 
 #include "bindings/classes.hpp"
 #include "bindings/sheet_list.hpp"
-#include "xlsx/formats.hpp"
+#include "xlsx/errors.hpp"
 #include "xlsx/reader.hpp"
 
 namespace plexa::py {

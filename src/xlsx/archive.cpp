@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "xlsx/formats.hpp"
+#include "xlsx/errors.hpp"
 
 namespace plexa::xlsx {
 

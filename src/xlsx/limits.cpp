@@ -7,9 +7,15 @@
 #include <unordered_map>
 
 #include "core/unicode.hpp"
-#include "xlsx/formats.hpp"
+#include "xlsx/references.hpp"
 
 namespace plexa::xlsx {
+
+size_t character_count(std::string_view text) noexcept {
+    size_t n = 0;
+    for (char c : text) n += (uint8_t(c) & 0xC0) != 0x80;
+    return n;
+}
 
 namespace {
 
@@ -149,7 +155,7 @@ SheetFacts check_sheet(const SheetData& sheet) {
     check_state(sheet);
     check_merges(sheet);
     SheetFacts facts;
-    uint64_t& bytes = facts.bytes;
+    uint64_t& bytes = facts.estimated_bytes;
     uint32_t first = UINT32_MAX, last = 0;
     for (const auto& e : sheet.cells.entries()) {
         Coordinate at = Coordinate::from_key(e.key);
@@ -158,6 +164,8 @@ SheetFacts check_sheet(const SheetData& sheet) {
         last = std::max<uint32_t>(last, at.column);
         SharedGuard g(e.cell->lock);
         const CellData& c = *e.cell;
+        // The markup around a cell's value, about: <c r="XFD1048576" s="123" t="str"><v></v>
+        // </c> with a number's digits.
         bytes += 40;
         if (c.value.kind() == Kind::Text) {
             std::string_view text = c.value.as_text();
@@ -192,7 +200,7 @@ SheetFacts check_sheet(const SheetData& sheet) {
 
 }  // namespace
 
-std::vector<SheetFacts> check_book(const std::vector<const SheetData*>& sheets) {
+std::vector<SheetFacts> check_and_measure_book(const std::vector<const SheetData*>& sheets) {
     if (sheets.empty())
         throw LimitError("a book without sheets cannot be saved: an .xlsx file holds at least one");
     std::unordered_map<std::string, const SheetData*> upper_names;
@@ -212,6 +220,5 @@ std::vector<SheetFacts> check_book(const std::vector<const SheetData*>& sheets) 
                          "least one");
     return facts;
 }
-
 
 }  // namespace plexa::xlsx

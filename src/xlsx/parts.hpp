@@ -12,7 +12,9 @@
 
 #include "core/sheet.hpp"
 #include "xlsx/limits.hpp"
-#include "xlsx/xml_text.hpp"
+#include "xlsx/escapes.hpp"
+#include "xlsx/part_buffer.hpp"
+#include "xlsx/references.hpp"
 
 namespace plexa::xlsx {
 

@@ -4,7 +4,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "xlsx/formats.hpp"
+#include "xlsx/dates.hpp"
+#include "xlsx/limits.hpp"
 
 namespace plexa::xlsx {
 

@@ -14,7 +14,7 @@
 
 #include "core/book_styles.hpp"
 #include "core/sheet.hpp"
-#include "xlsx/limit_error.hpp"
+#include "xlsx/errors.hpp"
 
 namespace pugi {
 class xml_node;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "xlsx/read_parts.hpp"
 #include "xlsx/styles.hpp"
 #include "xlsx/xml.hpp"
 
@@ -311,6 +312,29 @@ BookStyles book_styles(const std::vector<FormatSpec>& formats,
     for (size_t i = 1; i < formats.size(); ++i)
         if (used[i]) out.emplace_back(std::to_string(i), properties_of(formats[i]));
     return out;
+}
+
+Styles read_styles(const Archive& archive, const std::string& name, bool formats) {
+    Styles styles;
+    if (name.empty() || !archive.has(name)) return styles;
+    Part part;
+    pugi::xml_node root = load_part(archive, name, "styleSheet", part);
+    styles.present = true;
+    std::unordered_map<uint32_t, DateKind> custom;
+    for (pugi::xml_node f : child(root, "numFmts").children()) {
+        uint32_t id;
+        if (local_name(f.name()) == "numFmt" && parse_integer(attribute(f, "numFmtId").value(), id))
+            custom[id] = date_kind(attribute(f, "formatCode").value());
+    }
+    for (pugi::xml_node xf : child(root, "cellXfs").children()) {
+        if (local_name(xf.name()) != "xf") continue;
+        uint32_t id = 0;
+        parse_integer(attribute(xf, "numFmtId").value(), id);
+        auto it = custom.find(id);
+        styles.xf_date.push_back(it != custom.end() ? it->second : builtin_date_kind(id));
+    }
+    if (formats) styles.formats = read_cell_formats(root);
+    return styles;
 }
 
 }  // namespace plexa::xlsx

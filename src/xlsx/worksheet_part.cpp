@@ -8,7 +8,7 @@
 
 #include "core/cell.hpp"
 #include "core/shared.hpp"
-#include "xlsx/formats.hpp"
+#include "xlsx/dates.hpp"
 #include "xlsx/parts.hpp"
 #include "xlsx/styles.hpp"
 

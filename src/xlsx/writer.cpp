@@ -9,6 +9,16 @@ namespace plexa::xlsx {
 
 namespace {
 
+// Whether the archive needs ZIP64 records: a zip without them holds entries and offsets below
+// 4 GiB. The sheets' estimated size is measured before compression (a stored part, level 0, is
+// that big in the archive) and leaves out the other parts and the estimate's error, so 3 GiB
+// keeps a margin of 1 GiB; past it the few bytes of ZIP64 records cost nothing.
+bool needs_zip64(const std::vector<SheetFacts>& facts) noexcept {
+    uint64_t bytes = 0;
+    for (const SheetFacts& f : facts) bytes += f.estimated_bytes;
+    return bytes > (uint64_t(3) << 30);
+}
+
 // Every sheet of the list locked shared, in list order, for the whole save.
 class SheetsLocked {
   public:
@@ -41,24 +51,23 @@ class SheetsLocked {
 // The checked book, its styles resolved: all that can refuse it is done before the file opens.
 struct CheckedBook {
     explicit CheckedBook(const SheetList& list, const StyleTable& styles)
-        : locked(list), facts(check_book(locked.sheets())), styles_part(styles) {
+        : locked(list), facts(check_and_measure_book(locked.sheets())),
+          styles_part(styles),
+          zip64(needs_zip64(facts)) {
         layout.sheets = locked.sheets();
         size_t comments = 0;
         bool found_active = false;
-        uint64_t bytes = 0;
         for (size_t i = 0; i < layout.sheets.size(); ++i) {
             const SheetData& s = *layout.sheets[i];
             layout.comments.push_back(s.comments.empty() ? 0 : ++comments);
             if (!found_active && s.sheet_state == "visible") layout.active = i, found_active = true;
-            bytes += facts[i].bytes;
         }
-        zip64 = bytes > (uint64_t(3) << 30);
     }
     SheetsLocked locked;
     std::vector<SheetFacts> facts;
     StylesPart styles_part;
+    bool zip64;
     BookLayout layout;
-    bool zip64 = false;
 };
 
 void write_book(const CheckedBook& book, OutputFile& out, int level) {

@@ -2,13 +2,18 @@
 
 #include <simdjson.h>
 
+#include <locale.h>
+
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <vector>
 
 #include "core/parallel.hpp"
 #include "core/unicode.hpp"
-#include "xlsx/formats.hpp"
+#include "xlsx/errors.hpp"
+#include "xlsx/escapes.hpp"
 
 namespace plexa::xlsx {
 
@@ -510,6 +515,48 @@ void stream_region(const Archive& archive, const std::string& part, std::string_
     outline += tail;
     buf = {};
     finish(outline);
+}
+
+pugi::xml_node load_part(const Archive& archive, const std::string& name, std::string_view root,
+                         Part& out) {
+    out.text = archive.read(name);
+    check_text(out.text, name, 0);
+    parse_xml(out.doc, out.text.data(), out.text.size(), name, false);
+    return root_element(out.doc, root, name);
+}
+
+bool parse_double(std::string_view s, double& out) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\n' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\n' || s.back() == '\t')) s.remove_suffix(1);
+    if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+    if (p != s.data() + s.size() || s.empty()) return false;
+    if (ec == std::errc::result_out_of_range) {
+        // Past the double range: the infinity of its sign, or a zero when it is too small, as
+        // strtod rounds (in the "C" locale, whatever the process has set).
+        static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t(0));
+        std::string text(s);
+        out = c_locale       ? strtod_l(text.c_str(), nullptr, c_locale)
+              : s[0] == '-' ? -HUGE_VAL
+                            : HUGE_VAL;
+        return true;
+    }
+    return ec == std::errc();
+}
+
+bool flag(pugi::xml_attribute a) {
+    std::string_view v = a.value();
+    return v == "1" || v == "true";
+}
+
+double number_attribute(pugi::xml_attribute a, double fallback) {
+    double d;
+    return a && parse_double(a.value(), d) ? d : fallback;
+}
+
+void append_text(pugi::xml_node node, std::string& out) {
+    for (pugi::xml_node t = node.first_child(); t; t = t.next_sibling())
+        if (t.type() == pugi::node_pcdata || t.type() == pugi::node_cdata) out += t.value();
 }
 
 }  // namespace plexa::xlsx

@@ -6,6 +6,7 @@
 
 #include <pugixml.hpp>
 
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -57,6 +58,39 @@ pugi::xml_node root_element(const pugi::xml_document& doc, std::string_view root
 
 // Refuses DOCTYPE and entity declarations in raw XML text.
 void refuse_declarations(std::string_view text, const std::string& part);
+
+// A whole small part, parsed (kept with its text, which pugixml parsed in place).
+struct Part {
+    std::string text;
+    pugi::xml_document doc;
+};
+
+// Reads, checks and parses a whole small part; its root element, which must have the local
+// name `root`.
+pugi::xml_node load_part(const Archive& archive, const std::string& name, std::string_view root,
+                         Part& out);
+
+// ---- numbers and flags in attributes and values ----
+
+template <typename T>
+bool parse_integer(std::string_view s, T& out) {
+    if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+    return ec == std::errc() && p == s.data() + s.size() && !s.empty();
+}
+
+// A number as the format writes one, surrounding blanks allowed; past the double range, the
+// infinity of its sign or a zero, as strtod rounds.
+bool parse_double(std::string_view s, double& out);
+
+// "1" or "true".
+bool flag(pugi::xml_attribute a);
+
+// The attribute's number, or `fallback` when it is absent or not a number.
+double number_attribute(pugi::xml_attribute a, double fallback);
+
+// The node's text and CDATA children appended to `out` (escapes left as they are).
+void append_text(pugi::xml_node node, std::string& out);
 
 // Where a run of <item> elements inside <container> is handed over.
 struct RegionSink {

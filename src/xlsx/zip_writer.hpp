@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "xlsx/output_file.hpp"
-#include "xlsx/xml_text.hpp"
+#include "xlsx/part_buffer.hpp"
 
 namespace plexa::xlsx {
 

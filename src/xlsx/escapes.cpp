@@ -1,21 +1,28 @@
-#include "xlsx/xml_text.hpp"
+#include "xlsx/escapes.hpp"
 
-#include <algorithm>
 #include <array>
-#include <charconv>
-#include <new>
+#include <cstdint>
+#include <cstring>
+
+#include "core/cursor.hpp"
+#include "core/unicode.hpp"
+#include "xlsx/ascii.hpp"
 
 namespace plexa::xlsx {
 
-void PartBuffer::grow(size_t n) {
-    size_t capacity = std::max({size_ + n, capacity_ * 2, size_t(4096)});
-    std::unique_ptr<char[]> data(new char[capacity]);
-    if (size_) std::memcpy(data.get(), data_.get(), size_);
-    data_ = std::move(data);
-    capacity_ = capacity;
-}
-
 namespace {
+
+// The UTF-16 unit of an escape "_xHHHH_" starting at `at`, or -1.
+int32_t escape_at(std::string_view s, size_t at) noexcept {
+    if (at + 7 > s.size() || s[at] != '_' || s[at + 1] != 'x' || s[at + 6] != '_') return -1;
+    int32_t v = 0;
+    for (size_t i = at + 2; i < at + 6; ++i) {
+        int h = hex_value(s[i]);
+        if (h < 0) return -1;
+        v = v * 16 + h;
+    }
+    return v;
+}
 
 // What a byte needs: 0 nothing; 'e' an entity or reference (in attributes or always);
 // 'x' the _xHHHH_ escape; '_' a look at what follows; 0xEF a look for U+FFFE and U+FFFF.
@@ -43,16 +50,6 @@ char* put_escape(char* p, unsigned code) noexcept {
                 kHex[code & 15], '_'};
     std::memcpy(p, e, 7);
     return p + 7;
-}
-
-bool is_hex(char c) noexcept {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
-}
-
-// "_xHHHH_" starts at s (s[0] is '_').
-bool looks_escaped(const char* s, const char* end) noexcept {
-    return end - s >= 7 && s[1] == 'x' && is_hex(s[2]) && is_hex(s[3]) && is_hex(s[4]) &&
-           is_hex(s[5]) && s[6] == '_';
 }
 
 template <bool Attribute>
@@ -91,7 +88,8 @@ char* put_escaped(char* p, std::string_view text) noexcept {
                 break;
             default:
                 if (c == '_') {
-                    p = looks_escaped(s, end) ? put(p, "_x005F_") : (*p++ = '_', p);
+                    bool looks_escaped = escape_at(std::string_view(s, size_t(end - s)), 0) >= 0;
+                    p = looks_escaped ? put(p, "_x005F_") : (*p++ = '_', p);
                     ++s;
                 } else if (end - s >= 3 && static_cast<unsigned char>(s[1]) == 0xBF &&
                            (static_cast<unsigned char>(s[2]) & 0xFE) == 0xBE) {
@@ -111,20 +109,32 @@ char* put_escaped(char* p, std::string_view text) noexcept {
 char* put_text(char* p, std::string_view text) noexcept { return put_escaped<false>(p, text); }
 char* put_attribute(char* p, std::string_view text) noexcept { return put_escaped<true>(p, text); }
 
-char* put_number(char* p, double d) noexcept {
-    if (d == 0) {
-        *p = '0';
-        return p + 1;
+void decode_escapes(std::string& text) {
+    size_t first = text.find("_x");
+    if (first == std::string::npos) return;
+    std::string out(text, 0, first);
+    for (size_t i = first; i < text.size();) {
+        int32_t unit = escape_at(text, i);
+        if (unit < 0) {
+            out += text[i++];
+            continue;
+        }
+        uint32_t cp = uint32_t(unit);
+        i += 7;
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            int32_t low = escape_at(text, i);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                cp = 0x10000 + ((uint32_t(unit) - 0xD800) << 10) + (uint32_t(low) - 0xDC00);
+                i += 7;
+            } else {
+                cp = 0xFFFD;  // a lone surrogate has no UTF-8 form
+            }
+        } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+            cp = 0xFFFD;
+        }
+        append_utf8(cp, out);
     }
-    return std::to_chars(p, p + 24, d).ptr;
-}
-
-char* put_cell_ref(char* p, uint32_t row, uint32_t column) noexcept {
-    char letters[4];
-    int n = 0;
-    for (; column > 0; column = (column - 1) / 26) letters[n++] = char('A' + (column - 1) % 26);
-    while (n > 0) *p++ = letters[--n];
-    return put_int(p, row);
+    text = std::move(out);
 }
 
 }  // namespace plexa::xlsx

@@ -1,5 +1,5 @@
-// What the written parts are made of: a growing byte buffer written through a cursor, and the
-// XML spellings of texts, numbers and cell references as the format wants them.
+// What the written parts are made of: a growing byte buffer written through a cursor, and numbers
+// as the format spells them. Texts are escapes.hpp's, cell references references.hpp's.
 #pragma once
 
 #include <cstddef>
@@ -42,22 +42,7 @@ class PartBuffer {
     size_t size_ = 0, capacity_ = 0;
 };
 
-// The most bytes put_text and put_attribute write for `n` bytes of text.
-constexpr size_t text_room(size_t n) noexcept { return n * 7; }
-
-// Text as element content: &, < and > as entities, a carriage return as a character reference
-// (a parser would turn it into a line feed), and the characters XML 1.0 cannot hold (controls
-// other than tab and line feed, U+FFFE, U+FFFF) as _xHHHH_; an underscore that would read as
-// the start of such an escape as _x005F_, so that readers decode exactly the text given.
-char* put_text(char* p, std::string_view text) noexcept;
-// The same for an attribute value in double quotes: quotation marks, tabs and line feeds as
-// references too (a parser would turn the last two into spaces).
-char* put_attribute(char* p, std::string_view text) noexcept;
-
 // A finite double in its shortest round-trip form (at most 24 bytes); -0 as 0.
 char* put_number(char* p, double d) noexcept;
-
-// "AB12": column letters, then the row (at most 10 bytes for the format's range).
-char* put_cell_ref(char* p, uint32_t row, uint32_t column) noexcept;
 
 }  // namespace plexa::xlsx
