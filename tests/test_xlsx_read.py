@@ -871,6 +871,39 @@ def test_corrupt_entry_is_caught_by_its_checksum() -> None:
         Book.load(io.BytesIO(bytes(data)))
 
 
+
+def with_declared_size(data: bytes, name: str, delta: int) -> bytes:
+    """The archive with the inflated size of entry `name` changed by `delta`, in its local header
+    and its central directory record alike."""
+    out = bytearray(data)
+    info = zipfile.ZipFile(io.BytesIO(data)).getinfo(name)
+    size = (info.file_size + delta).to_bytes(4, "little")
+    out[info.header_offset + 22 : info.header_offset + 26] = size
+    at = out.find(b"PK\x01\x02")
+    while at >= 0:
+        length = int.from_bytes(out[at + 28 : at + 30], "little")
+        if out[at + 46 : at + 46 + length] == name.encode():
+            out[at + 24 : at + 28] = size
+        at = out.find(b"PK\x01\x02", at + 4)
+    return bytes(out)
+
+
+@pytest.mark.parametrize("compression", [zipfile.ZIP_DEFLATED, zipfile.ZIP_STORED])
+def test_an_entry_gives_exactly_its_declared_size(compression: int) -> None:
+    src = zipfile.ZipFile(io.BytesIO(GOOD))
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w", compression) as z:
+        for i in src.infolist():
+            z.writestr(i.filename, src.read(i))
+    data = out.getvalue()
+    assert [c.value for c in Book.load(io.BytesIO(data)).sheets[0].cells] == [
+        c.value for c in Book.load(io.BytesIO(GOOD)).sheets[0].cells
+    ]
+    part = "xl/worksheets/sheet1.xml"
+    for delta, what in [(-1, "longer than its declared size"), (1, "shorter than its declared size")]:
+        with pytest.raises(ValueError, match=rf"^xl/worksheets/sheet1\.xml: corrupt zip entry \({what}\)$"):
+            Book.load(io.BytesIO(with_declared_size(data, part, delta)))
+
 def test_every_truncation_fails_cleanly(openpyxl_file: Path) -> None:
     data = openpyxl_file.read_bytes()
     for cut in [*range(0, len(data), max(1, len(data) // 200)), len(data) - 1]:
