@@ -316,6 +316,22 @@ def test_a_loaded_book_works_like_any_other(xlsxwriter_file: Path) -> None:
     assert [s.sheet_state for s in book.sheets] == ["visible", "hidden", "veryHidden", "visible"]
 
 
+
+@pytest.mark.parametrize("source", ["xlsx", "json"])
+def test_writing_over_a_read_cell_keeps_one_cell(source: str) -> None:
+    # E1 then A2: row-major order but not column-major, so a write to E1 must find the cell there.
+    if source == "xlsx":
+        book = Book.load(io.BytesIO(make_xlsx('<row r="1"><c r="E1"><v>1</v></c></row><row r="2"><c r="A2"><v>2</v></c></row>')))
+    else:
+        made = Book()
+        made.add_sheet("S")
+        made.sheets[0].cell(1, 5, "1")
+        made.sheets[0].cell(2, 1, "2")
+        book = Book.from_json(made.to_json())
+    sheet = book.sheets[0]
+    sheet.cell(1, 5, "new")
+    assert [(c.row, c.column, c.value) for c in sheet.cells] == [(1, 5, "new"), (2, 1, "2")]
+
 # ---- a book saved and loaded again ----
 
 

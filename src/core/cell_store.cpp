@@ -80,12 +80,22 @@ CellStore::CellStore(const CellStore& other)
 CellStore::CellStore(std::vector<CellRef>&& cells) : seed_(next_seed()) {
     // Everything that can fail comes first: then the store takes the references over as they are
     // (no count changes), so a failure leaves the records with the caller.
+    rebuild_index(kMinCapacity);
     entries_.reserve(cells.size());
-    size_t capacity = index_capacity(cells.size(), kMinCapacity);
-    std::unique_ptr<uint32_t[]> slots = new_slots(capacity);
     for (CellRef& c : cells) entries_.push_back({c->coordinate().key(), c.leak()});
+    take_entries();
+}
+
+CellStore::CellStore(FreshCells&& cells) : seed_(next_seed()) {
+    rebuild_index(kMinCapacity);
+    entries_.swap(cells.entries);
+    take_entries();
+}
+
+void CellStore::take_entries() noexcept {
     auto before = [](const Entry& a, const Entry& b) { return a.key < b.key; };
-    // Host lists mostly come row by row already. Stable, so that equal keys keep list order.
+    // Host lists and files mostly come row by row already. Stable, so that equal keys keep list
+    // order.
     if (!std::is_sorted(entries_.begin(), entries_.end(), before))
         std::stable_sort(entries_.begin(), entries_.end(), before);
     size_t kept = 0;
@@ -99,7 +109,9 @@ CellStore::CellStore(std::vector<CellRef>&& cells) : seed_(next_seed()) {
         max_column_ = std::max(max_column_, column_of(e.key));
     }
     entries_.resize(kept);
-    install_index(std::move(slots), capacity);
+    column_sorted_ = in_column_major_order(entries_);
+    // The index is built by the first look-up that needs it (see index_all): many a store read
+    // whole is only ever listed.
 }
 
 CellStore::~CellStore() {

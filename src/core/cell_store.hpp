@@ -31,9 +31,11 @@ class CellStore {
     CellStore();
     CellStore(const CellStore& other);  // same keys and records, newly seeded index
     // The records keyed by their own coordinates, a later one replacing an earlier one at the
-    // same place; sorted and indexed, so readers never need to prepare the store. Takes the
-    // references over (leaving `cells` empty handles) unless it fails.
+    // same place; sorted, and indexed by the first look-up that needs it. Takes the references
+    // over (leaving `cells` empty handles) unless it fails.
     explicit CellStore(std::vector<CellRef>&& cells);
+    // The same from records made with their keys (a file read piece by piece), taking them all.
+    explicit CellStore(class FreshCells&& cells);
     CellStore& operator=(const CellStore&) = delete;
     ~CellStore();
 
@@ -75,6 +77,8 @@ class CellStore {
 
   private:
     enum class Axis : uint8_t { Row, Column };
+    // Sorts the entries just taken, keeps the last of each key and learns their bounds.
+    void take_entries() noexcept;
     void delete_band(Axis axis, uint32_t idx, uint32_t amount);
     // Index changes allocate first and change the store only once that succeeded.
     void rebuild_index(size_t capacity);
