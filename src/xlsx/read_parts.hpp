@@ -67,6 +67,8 @@ struct Context {
     Detail detail;
 };
 
-SheetRef read_sheet(const Context& cx, const SheetEntry& entry);
+// The sheet, and in `styles_used` a mark for each cell format index its cells carry (grown as
+// needed, earlier marks kept).
+SheetRef read_sheet(const Context& cx, const SheetEntry& entry, std::vector<bool>& styles_used);
 
 }  // namespace plexa::xlsx

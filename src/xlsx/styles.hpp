@@ -110,9 +110,8 @@ StyleProperties properties_of(const FormatSpec& spec);
 std::vector<FormatSpec> read_cell_formats(const pugi::xml_node& style_sheet);
 
 // The styles of a read book: the default format as the id "", and the format of each style id
-// that a cell of `sheets` carries (the cellXfs index as text, as the reader gives it).
-BookStyles book_styles(const std::vector<FormatSpec>& formats,
-                       const std::vector<SheetRef>& sheets);
+// that `used` marks (the cellXfs index, as text as the reader gives it to cells).
+BookStyles book_styles(const std::vector<FormatSpec>& formats, const std::vector<bool>& used);
 
 // Style ids and the formats they name; a cell whose style id is not here gets the default. A
 // later entry for the same id replaces an earlier one.

@@ -294,23 +294,12 @@ std::vector<FormatSpec> read_cell_formats(const pugi::xml_node& root) {
     return formats;
 }
 
-BookStyles book_styles(const std::vector<FormatSpec>& formats,
-                       const std::vector<SheetRef>& sheets) {
-    std::vector<bool> used(formats.size());
-    for (const SheetRef& sheet : sheets) {
-        for (const auto& e : sheet->cells.entries()) {
-            SharedGuard g(e.cell->lock);
-            auto* style = e.cell->style();
-            size_t index = 0;
-            if (style && parse_number(std::string_view(**style), index) && index < used.size())
-                used[index] = true;
-        }
-    }
+BookStyles book_styles(const std::vector<FormatSpec>& formats, const std::vector<bool>& used) {
     BookStyles out;
     if (formats.empty()) return out;
     out.emplace_back("", properties_of(formats[0]));
     for (size_t i = 1; i < formats.size(); ++i)
-        if (used[i]) out.emplace_back(std::to_string(i), properties_of(formats[i]));
+        if (i < used.size() && used[i]) out.emplace_back(std::to_string(i), properties_of(formats[i]));
     return out;
 }
 
