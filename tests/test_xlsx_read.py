@@ -21,7 +21,7 @@ from openpyxl.cell.cell import MergedCell
 from openpyxl.chart import BarChart, Reference
 from openpyxl.comments import Comment
 from openpyxl.utils.cell import column_index_from_string, coordinate_from_string
-from plexa import Book, Sheet
+from plexa import Book, Sheet, column_number_to_letter
 from plexa.readable import Finder, ReadableSheet
 
 RELS_NS = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
@@ -725,6 +725,19 @@ def test_numbers_beyond_the_double_range_read_as_infinities() -> None:
     assert theirs == [float(t) for t in texts]
     assert [float(v) for v in got] == theirs
 
+
+
+def test_numbers_read_as_correctly_rounded_doubles() -> None:
+    # Short plain decimals take a quicker path than the rest; both must round as float() does.
+    texts = ["0.1", "2.675", "0.3", "-12.5", "007.50", "123456789012345", "99999999999999.9",
+             "0.000000000000001", "1234567890123456", "9007199254740993", "0.30000000000000004", "5.", ".5",
+             "-.5", "1e3", "1E-3", " 42.25 ", "+3.5", "4503599627370497.5"]  # fmt: skip
+    row = "".join(f'<c r="{column_number_to_letter(i + 1)}1"><v>{t}</v></c>' for i, t in enumerate(texts))
+    data = make_xlsx(f'<row r="1">{row}</row>')
+    got = next(Book.load(io.BytesIO(data)).sheets[0].iter_rows())
+    theirs = [c.value for c in openpyxl.load_workbook(io.BytesIO(data)).active[1]]
+    assert [float(v).hex() for v in got] == [float(t).hex() for t in texts]
+    assert [float(v) for v in theirs] == [float(v) for v in got]
 
 DATE_STYLES = (
     '<numFmts count="4"><numFmt numFmtId="164" formatCode="[h]:mm"/><numFmt numFmtId="165" formatCode="h:mm AM/PM"/>'
