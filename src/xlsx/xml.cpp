@@ -212,12 +212,12 @@ size_t find_tag_end(std::string_view text, size_t open) {
     return std::string_view::npos;
 }
 
-// A long needle, searched with skips rather than by each "<" of the text (the C library's memmem
-// takes a third of the time std::search with a Boyer-Moore-Horspool searcher took).
+// A long needle, searched with skips rather than by each "<" of the text.
 size_t find_text(std::string_view text, std::string_view needle, size_t from) {
     if (from >= text.size()) return std::string_view::npos;
-    const void* hit = memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
-    return hit ? size_t(static_cast<const char*>(hit) - text.data()) : std::string_view::npos;
+    auto it = std::search(text.begin() + ptrdiff_t(from), text.end(),
+                          std::boyer_moore_horspool_searcher(needle.begin(), needle.end()));
+    return it == text.end() ? std::string_view::npos : size_t(it - text.begin());
 }
 
 constexpr uint64_t kNone = ~uint64_t(0);
