@@ -212,12 +212,13 @@ size_t find_tag_end(std::string_view text, size_t open) {
     return std::string_view::npos;
 }
 
-// A long needle, searched with skips rather than by each "<" of the text.
+// A long needle, searched with skips rather than by each "<" of the text: glibc's memmem finds
+// the end of a 38 MB sheet's rows in half the time std::search's Boyer-Moore-Horspool searcher
+// takes (15 against 30 ms), although it executes more instructions.
 size_t find_text(std::string_view text, std::string_view needle, size_t from) {
     if (from >= text.size()) return std::string_view::npos;
-    auto it = std::search(text.begin() + ptrdiff_t(from), text.end(),
-                          std::boyer_moore_horspool_searcher(needle.begin(), needle.end()));
-    return it == text.end() ? std::string_view::npos : size_t(it - text.begin());
+    const void* hit = memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
+    return hit ? size_t(static_cast<const char*>(hit) - text.data()) : std::string_view::npos;
 }
 
 constexpr uint64_t kNone = ~uint64_t(0);
