@@ -77,7 +77,8 @@ class SheetData : public Counted {
     // their own coordinates, a later cell replacing an earlier one at the same place.
     // `Cells`: a std::vector<CellRef> or FreshCells (see the CellStore constructors).
     template <typename Cells>
-    SheetData(std::string n, std::string state, std::vector<MergeRange> merges, Cells&& cell_records)
+    SheetData(std::string n, std::string state, std::vector<MergeRange> merges,
+              Cells&& cell_records)
         : name(std::move(n)),
           sheet_state(std::move(state)),
           merge_cells(std::move(merges)),

@@ -299,7 +299,8 @@ BookStyles book_styles(const std::vector<FormatSpec>& formats, const std::vector
     if (formats.empty()) return out;
     out.emplace_back("", properties_of(formats[0]));
     for (size_t i = 1; i < formats.size(); ++i)
-        if (i < used.size() && used[i]) out.emplace_back(std::to_string(i), properties_of(formats[i]));
+        if (i < used.size() && used[i])
+            out.emplace_back(std::to_string(i), properties_of(formats[i]));
     return out;
 }
 
