@@ -33,9 +33,10 @@ dpkg -s libtbb-dev >/dev/null 2>&1 || need_debs+=(libtbb-dev)
 dpkg -s libsimdjson-dev >/dev/null 2>&1 || need_debs+=(libsimdjson-dev)
 dpkg -s pkg-config >/dev/null 2>&1 || need_debs+=(pkg-config)
 dpkg -s libpugixml-dev >/dev/null 2>&1 || need_debs+=(libpugixml-dev)
-# .xlsx files are zipped and unzipped with minizip, deflated and inflated with zlib.
+# .xlsx files are zipped and unzipped with minizip, deflated with zlib and inflated with ISA-L.
 dpkg -s libminizip-dev >/dev/null 2>&1 || need_debs+=(libminizip-dev)
 dpkg -s zlib1g-dev >/dev/null 2>&1 || need_debs+=(zlib1g-dev)
+dpkg -s libisal-dev >/dev/null 2>&1 || need_debs+=(libisal-dev)
 command -v make >/dev/null 2>&1 || need_debs+=(make)
 command -v ccache >/dev/null 2>&1 || need_debs+=(ccache)
 command -v gcc >/dev/null 2>&1 || need_debs+=(gcc)

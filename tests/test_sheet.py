@@ -85,6 +85,25 @@ def test_maxima_are_independent(sheet: Sheet) -> None:
     assert (sheet.max_row, sheet.max_column, len(sheet.cells)) == (5, 7, 2)
 
 
+
+def test_max_column_follows_every_way_of_adding_cells(book: Book, sheet: Sheet) -> None:
+    sheet.cell(3, 4)
+    # Rows written after the last cell, then over cells already there, then out of order.
+    sheet.write_rows([["a", "b"]], row=5, col=6)
+    assert (sheet.max_row, sheet.max_column) == (5, 7)
+    sheet.write_rows([["x"] * 3], row=3, col=2)
+    assert (sheet.max_row, sheet.max_column) == (5, 7)
+    sheet.write_rows([["y"] * 9], row=1, col=1)
+    assert (sheet.max_row, sheet.max_column) == (5, 9)
+    copy = book.copy_sheet(sheet)
+    sheet.delete_cols(8, 2)
+    assert (sheet.max_row, sheet.max_column) == (5, 7)
+    assert (copy.max_row, copy.max_column) == (5, 9)
+    sheet.delete_rows(5, 1)
+    assert (sheet.max_row, sheet.max_column) == (3, 7)
+    sheet.delete_cols(1, 7)
+    assert (sheet.max_row, sheet.max_column, len(sheet.cells)) == (0, 0, 0)
+
 @pytest.mark.parametrize("sort_midway", [False, True])
 def test_many_cells_out_of_order(sheet: Sheet, sort_midway: bool) -> None:
     """Every cell stays reachable by coordinate while the index grows and the store is sorted."""

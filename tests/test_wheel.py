@@ -38,9 +38,9 @@ HOST_LIBRARIES = {
 }
 
 # Libraries the extension links that the policy does not allow, which must come from the wheel:
-# PCRE2 and oneTBB, the .xlsx reader's pugixml, minizip (the archive, read and written), and
-# simdjson, which reads the export back (Book.from_json). zlib is the host's.
-BUNDLED = ("libtbb", "libpcre2-8", "libpugixml", "libminizip", "libsimdjson")
+# PCRE2 and oneTBB, the .xlsx reader's pugixml, minizip (the archive, read and written) and ISA-L
+# (its inflate), and simdjson, which reads the export back (Book.from_json). zlib is the host's.
+BUNDLED = ("libtbb", "libpcre2-8", "libpugixml", "libminizip", "libisal", "libsimdjson")
 
 
 def is_host_library(name: str) -> bool:

@@ -21,7 +21,7 @@ from openpyxl.cell.cell import MergedCell
 from openpyxl.chart import BarChart, Reference
 from openpyxl.comments import Comment
 from openpyxl.utils.cell import column_index_from_string, coordinate_from_string
-from plexa import Book, Sheet
+from plexa import Book, Sheet, column_number_to_letter
 from plexa.readable import Finder, ReadableSheet
 
 RELS_NS = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
@@ -315,6 +315,22 @@ def test_a_loaded_book_works_like_any_other(xlsxwriter_file: Path) -> None:
     assert [s.name for s in book.sheets] == ["Report", "Quiet", "Deep", "More"]
     assert [s.sheet_state for s in book.sheets] == ["visible", "hidden", "veryHidden", "visible"]
 
+
+
+@pytest.mark.parametrize("source", ["xlsx", "json"])
+def test_writing_over_a_read_cell_keeps_one_cell(source: str) -> None:
+    # E1 then A2: row-major order but not column-major, so a write to E1 must find the cell there.
+    if source == "xlsx":
+        book = Book.load(io.BytesIO(make_xlsx('<row r="1"><c r="E1"><v>1</v></c></row><row r="2"><c r="A2"><v>2</v></c></row>')))
+    else:
+        made = Book()
+        made.add_sheet("S")
+        made.sheets[0].cell(1, 5, "1")
+        made.sheets[0].cell(2, 1, "2")
+        book = Book.from_json(made.to_json())
+    sheet = book.sheets[0]
+    sheet.cell(1, 5, "new")
+    assert [(c.row, c.column, c.value) for c in sheet.cells] == [(1, 5, "new"), (2, 1, "2")]
 
 # ---- a book saved and loaded again ----
 
@@ -725,6 +741,19 @@ def test_numbers_beyond_the_double_range_read_as_infinities() -> None:
     assert [float(v) for v in got] == theirs
 
 
+
+def test_numbers_read_as_correctly_rounded_doubles() -> None:
+    # Short plain decimals take a quicker path than the rest; both must round as float() does.
+    texts = ["0.1", "2.675", "0.3", "-12.5", "007.50", "123456789012345", "99999999999999.9",
+             "0.000000000000001", "1234567890123456", "9007199254740993", "0.30000000000000004", "5.", ".5",
+             "-.5", "1e3", "1E-3", " 42.25 ", "+3.5", "4503599627370497.5"]  # fmt: skip
+    row = "".join(f'<c r="{column_number_to_letter(i + 1)}1"><v>{t}</v></c>' for i, t in enumerate(texts))
+    data = make_xlsx(f'<row r="1">{row}</row>')
+    got = next(Book.load(io.BytesIO(data)).sheets[0].iter_rows())
+    theirs = [c.value for c in openpyxl.load_workbook(io.BytesIO(data)).active[1]]
+    assert [float(v).hex() for v in got] == [float(t).hex() for t in texts]
+    assert [float(v) for v in theirs] == [float(v) for v in got]
+
 DATE_STYLES = (
     '<numFmts count="4"><numFmt numFmtId="164" formatCode="[h]:mm"/><numFmt numFmtId="165" formatCode="h:mm AM/PM"/>'
     '<numFmt numFmtId="166" formatCode="mm:ss"/><numFmt numFmtId="167" formatCode="yyyy-mm-dd hh:mm"/></numFmts>'
@@ -908,6 +937,39 @@ def test_corrupt_entry_is_caught_by_its_checksum() -> None:
     with pytest.raises(ValueError, match=r"^xl/worksheets/sheet1\.xml: corrupt zip entry \(checksum mismatch\)$"):
         Book.load(io.BytesIO(bytes(data)))
 
+
+
+def with_declared_size(data: bytes, name: str, delta: int) -> bytes:
+    """The archive with the inflated size of entry `name` changed by `delta`, in its local header
+    and its central directory record alike."""
+    out = bytearray(data)
+    info = zipfile.ZipFile(io.BytesIO(data)).getinfo(name)
+    size = (info.file_size + delta).to_bytes(4, "little")
+    out[info.header_offset + 22 : info.header_offset + 26] = size
+    at = out.find(b"PK\x01\x02")
+    while at >= 0:
+        length = int.from_bytes(out[at + 28 : at + 30], "little")
+        if out[at + 46 : at + 46 + length] == name.encode():
+            out[at + 24 : at + 28] = size
+        at = out.find(b"PK\x01\x02", at + 4)
+    return bytes(out)
+
+
+@pytest.mark.parametrize("compression", [zipfile.ZIP_DEFLATED, zipfile.ZIP_STORED])
+def test_an_entry_gives_exactly_its_declared_size(compression: int) -> None:
+    src = zipfile.ZipFile(io.BytesIO(GOOD))
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w", compression) as z:
+        for i in src.infolist():
+            z.writestr(i.filename, src.read(i))
+    data = out.getvalue()
+    assert [c.value for c in Book.load(io.BytesIO(data)).sheets[0].cells] == [
+        c.value for c in Book.load(io.BytesIO(GOOD)).sheets[0].cells
+    ]
+    part = "xl/worksheets/sheet1.xml"
+    for delta, what in [(-1, "longer than its declared size"), (1, "shorter than its declared size")]:
+        with pytest.raises(ValueError, match=rf"^xl/worksheets/sheet1\.xml: corrupt zip entry \({what}\)$"):
+            Book.load(io.BytesIO(with_declared_size(data, part, delta)))
 
 def test_every_truncation_fails_cleanly(openpyxl_file: Path) -> None:
     data = openpyxl_file.read_bytes()

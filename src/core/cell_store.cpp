@@ -40,6 +40,7 @@ constexpr size_t kMinCapacity = 16;
 
 // The key that orders column by column, then row by row.
 uint64_t column_major(uint64_t key) noexcept { return (key & 0xFFFF) << 32 | key >> 16; }
+uint16_t column_of(uint64_t key) noexcept { return uint16_t(key & 0xFFFF); }
 
 bool in_column_major_order(const CellStore::Entries& entries) noexcept {
     return std::is_sorted(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
@@ -72,7 +73,8 @@ CellStore::CellStore(const CellStore& other)
     : entries_(other.entries_),
       seed_(next_seed()),
       sorted_(other.sorted_),
-      column_sorted_(other.column_sorted_) {
+      column_sorted_(other.column_sorted_),
+      max_column_(other.max_column_) {
     rebuild_index(kMinCapacity);
     // Only once nothing can fail any more: a throwing constructor runs no destructor.
     for (auto& e : entries_) e.cell->retain();
@@ -81,12 +83,22 @@ CellStore::CellStore(const CellStore& other)
 CellStore::CellStore(std::vector<CellRef>&& cells) : seed_(next_seed()) {
     // Everything that can fail comes first: then the store takes the references over as they are
     // (no count changes), so a failure leaves the records with the caller.
+    rebuild_index(kMinCapacity);
     entries_.reserve(cells.size());
-    size_t capacity = index_capacity(cells.size(), kMinCapacity);
-    std::unique_ptr<uint32_t[]> slots = new_slots(capacity);
     for (CellRef& c : cells) entries_.push_back({c->coordinate().key(), c.leak()});
+    take_entries();
+}
+
+CellStore::CellStore(FreshCells&& cells) : seed_(next_seed()) {
+    rebuild_index(kMinCapacity);
+    entries_.swap(cells.entries);
+    take_entries();
+}
+
+void CellStore::take_entries() noexcept {
     auto before = [](const Entry& a, const Entry& b) { return a.key < b.key; };
-    // Host lists mostly come row by row already. Stable, so that equal keys keep list order.
+    // Host lists and files mostly come row by row already. Stable, so that equal keys keep list
+    // order.
     if (!std::is_sorted(entries_.begin(), entries_.end(), before))
         std::stable_sort(entries_.begin(), entries_.end(), before);
     size_t kept = 0;
@@ -97,11 +109,13 @@ CellStore::CellStore(std::vector<CellRef>&& cells) : seed_(next_seed()) {
         } else {
             entries_[kept++] = e;
         }
+        max_column_ = std::max(max_column_, column_of(e.key));
     }
     entries_.resize(kept);
     // Told, not assumed: a cell found later must not be taken for one past the last column.
     column_sorted_ = in_column_major_order(entries_);
-    install_index(std::move(slots), capacity);
+    // The index is built by the first look-up that needs it (see index_all): many a store read
+    // whole is only ever listed.
 }
 
 CellStore::~CellStore() {
@@ -158,6 +172,7 @@ CellData* CellStore::find_or_create(Coordinate at, bool& created) {
     if (!after_last) sorted_ = false;
     if (!after_last_by_column) column_sorted_ = false;
     entries_.push_back({key, cell.get()});
+    max_column_ = std::max(max_column_, at.column);
     created = true;
     if (!beyond_last) index_all();
     return cell.leak();
@@ -166,6 +181,8 @@ CellData* CellStore::find_or_create(Coordinate at, bool& created) {
 void CellStore::put_all(FreshCells& fresh) {
     auto& in = fresh.entries;
     if (in.empty()) return;
+    uint16_t top = max_column_;
+    for (const Entry& e : in) top = std::max(top, column_of(e.key));
     // Records that come in row-major order after the last cell (a sheet filled from the top, or
     // an empty one) cannot meet a cell already there: no look-ups, and they join as one block.
     bool beyond_last = sorted_, by_column = column_sorted_;
@@ -197,6 +214,7 @@ void CellStore::put_all(FreshCells& fresh) {
             in.clear();
         }
         column_sorted_ = by_column;
+        max_column_ = top;
         // The index catches up on the next look-up that needs it (see index_all).
         return;
     }
@@ -220,6 +238,7 @@ void CellStore::put_all(FreshCells& fresh) {
         }
         entries_.push_back({key, std::exchange(in[i].cell, nullptr)});
     }
+    max_column_ = top;
 }
 
 void FreshCells::drop_from(size_t mark) noexcept {
@@ -332,9 +351,11 @@ void CellStore::delete_band(Axis axis, uint32_t idx, uint32_t amount) {
     size_t capacity = index_capacity(kept, kMinCapacity);
     std::unique_ptr<uint32_t[]> slots = new_slots(capacity);
 
+    uint16_t top = 0;
     for (const Entry& e : entries_) {
         uint32_t n = number(e.key);
         if (n < idx || amount == 0) {
+            top = std::max(top, column_of(e.key));
             entries.push_back(e);  // before the band, or no band at all: untouched
         } else if (n >= end) {
             uint64_t key = e.key - shift;
@@ -343,12 +364,14 @@ void CellStore::delete_band(Axis axis, uint32_t idx, uint32_t amount) {
                 e.cell->set_coordinate(Coordinate::from_key(key));
             }
             entries.push_back({key, e.cell});
+            top = std::max(top, column_of(key));
         }
     }
 
     // Kept and moved entries keep their order, and moving a band keeps both row-major and
     // column-major order, so the two flags still hold; the index is new.
     entries_.swap(entries);
+    max_column_ = top;
     seed_ = next_seed();
     install_index(std::move(slots), capacity);
     // Only now, with the new store in place, are the dropped cells let go.
@@ -364,11 +387,6 @@ uint32_t CellStore::max_row() const noexcept {
     return Coordinate::from_key(top).row;
 }
 
-uint16_t CellStore::max_column() const noexcept {
-    uint16_t top = 0;
-    for (const auto& e : entries_) top = std::max(top, uint16_t(e.key & 0xFFFF));
-    return top;
-}
 
 std::vector<CellRef> CellStore::in_range(const KeyRange& range) const {
     std::vector<size_t> hits = find_all(

@@ -41,9 +41,11 @@ class CellStore {
     CellStore();
     CellStore(const CellStore& other);  // same keys and records, newly seeded index
     // The records keyed by their own coordinates, a later one replacing an earlier one at the
-    // same place; sorted and indexed, so readers never need to prepare the store. Takes the
-    // references over (leaving `cells` empty handles) unless it fails.
+    // same place; sorted, and indexed by the first look-up that needs it. Takes the references
+    // over (leaving `cells` empty handles) unless it fails.
     explicit CellStore(std::vector<CellRef>&& cells);
+    // The same from records made with their keys (a file read piece by piece), taking them all.
+    explicit CellStore(class FreshCells&& cells);
     CellStore& operator=(const CellStore&) = delete;
     ~CellStore();
 
@@ -79,13 +81,16 @@ class CellStore {
     void delete_columns(uint16_t idx, uint16_t amount);
 
     uint32_t max_row() const noexcept;
-    uint16_t max_column() const noexcept;
+    // Kept as cells come and go, so that readers need not scan the store for it.
+    uint16_t max_column() const noexcept { return max_column_; }
 
     // The value answered for positions that hold no cell: always Empty.
     const CellValue& default_value() const noexcept { return default_value_; }
 
   private:
     enum class Axis : uint8_t { Row, Column };
+    // Sorts the entries just taken, keeps the last of each key and learns their bounds.
+    void take_entries() noexcept;
     void delete_band(Axis axis, uint32_t idx, uint32_t amount);
     // Index changes allocate first and change the store only once that succeeded.
     void rebuild_index(size_t capacity);
@@ -105,6 +110,7 @@ class CellStore {
     uint64_t seed_;
     bool sorted_ = true;
     bool column_sorted_ = true;  // the entries are also in column-major order
+    uint16_t max_column_ = 0;    // the highest column of any entry
     CellValue default_value_;
 };
 

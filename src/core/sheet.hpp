@@ -94,8 +94,10 @@ class SheetData : public Counted {
     explicit SheetData(const SheetData& source);
     // A sheet made whole from its parts (a sheet read from a host object): the cells keyed by
     // their own coordinates, a later cell replacing an earlier one at the same place.
+    // `Cells`: a std::vector<CellRef> or FreshCells (see the CellStore constructors).
+    template <typename Cells>
     SheetData(std::string n, std::string state, std::vector<MergeRange> merges,
-              std::vector<CellRef>&& cell_records)
+              Cells&& cell_records)
         : name(std::move(n)),
           sheet_state(std::move(state)),
           merge_cells(std::move(merges)),

@@ -1,5 +1,7 @@
 #include "xlsx/archive.hpp"
 
+#include <isa-l/crc.h>
+#include <isa-l/igzip_lib.h>
 #include <minizip/unzip.h>
 
 #include <algorithm>
@@ -83,11 +85,12 @@ std::string lower_ascii(std::string_view text) {
     return out;
 }
 
-[[noreturn]] void corrupt(std::string_view part, int code) {
-    throw ReadError(std::string(part) + ": corrupt zip entry (" +
-                    (code == UNZ_CRCERROR ? std::string("checksum mismatch")
-                                          : "error " + std::to_string(code)) +
-                    ")");
+[[noreturn]] void corrupt(std::string_view part, std::string_view what) {
+    throw ReadError(std::string(part) + ": corrupt zip entry (" + std::string(what) + ")");
+}
+
+[[noreturn]] void corrupt(std::string_view part, int minizip_code) {
+    corrupt(part, "error " + std::to_string(minizip_code));
 }
 
 }  // namespace
@@ -142,30 +145,29 @@ std::string Archive::read(std::string_view name) const {
 }
 
 PartReader::PartReader(const Archive& archive, std::string_view name) : name_(name) {
-    // The span that minizip's callbacks read lives beside the handle, freed with it.
-    span_ = new std::span<const char>(archive.bytes());
-    zip_ = open_zip(*span_);
-    if (!zip_) {
-        delete span_;
-        throw ReadError("not an .xlsx file: truncated or corrupt zip archive");
-    }
+    // minizip finds the entry and reads its local header; the data is read here, from memory.
+    std::span<const char> bytes = archive.bytes();
+    unzFile zip = open_zip(bytes);
+    if (!zip) throw ReadError("not an .xlsx file: truncated or corrupt zip archive");
     try {
-        open_entry(archive);
+        open_entry(archive, zip);
     } catch (...) {
-        unzClose(zip_);
-        delete span_;
+        unzClose(zip);
         throw;
     }
+    unzClose(zip);
 }
 
-void PartReader::open_entry(const Archive& archive) {
+PartReader::~PartReader() = default;
+
+void PartReader::open_entry(const Archive& archive, void* zip) {
     const Archive::Entry* entry = archive.find(name_);
     if (!entry) throw ReadError("missing part " + name_);
     name_ = entry->name;
     unz64_file_pos at{entry->offset, entry->number};
     unz_file_info64 info;
-    if (unzGoToFilePos64(zip_, &at) != UNZ_OK ||
-        unzGetCurrentFileInfo64(zip_, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
+    if (unzGoToFilePos64(zip, &at) != UNZ_OK ||
+        unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
         corrupt(name_, UNZ_BADZIPFILE);
     if (info.flag & 1) throw ReadError(name_ + ": encrypted zip entry");
     if (info.compression_method != 0 && info.compression_method != Z_DEFLATED)
@@ -177,29 +179,64 @@ void PartReader::open_entry(const Archive& archive) {
         throw ReadError(name_ + ": inflated size of " + std::to_string(size_) + " bytes from " +
                         std::to_string(info.compressed_size) +
                         " compressed is beyond the limits (a zip bomb?)");
-    int rc = unzOpenCurrentFile(zip_);
+    // Opened raw: minizip reads the local header and says where the data begins.
+    int method = 0, level = 0;
+    int rc = unzOpenCurrentFile2(zip, &method, &level, 1);
     if (rc != UNZ_OK) corrupt(name_, rc);
+    uint64_t begin = unzGetCurrentFileZStreamPos64(zip);
+    unzCloseCurrentFile(zip);
+    std::span<const char> bytes = archive.bytes();
+    if (begin == 0 || begin > bytes.size() || info.compressed_size > bytes.size() - begin)
+        corrupt(name_, UNZ_BADZIPFILE);
+    data_ = bytes.subspan(size_t(begin), size_t(info.compressed_size));
+    want_crc_ = uint32_t(info.crc);
+    if (info.compression_method == Z_DEFLATED) {
+        inflater_ = std::make_unique<inflate_state>();
+        isal_inflate_init(inflater_.get());
+        inflater_->crc_flag = ISAL_GZIP_NO_HDR;  // the zip checksum is gzip's CRC-32
+    }
 }
 
-PartReader::~PartReader() {
-    if (zip_) {
-        unzCloseCurrentFile(zip_);
-        unzClose(zip_);
+size_t PartReader::inflate_into(char* out, size_t n) {
+    inflate_state& s = *inflater_;
+    s.next_out = reinterpret_cast<uint8_t*>(out);
+    s.avail_out = uint32_t(n);
+    while (s.avail_out > 0 && s.block_state != ISAL_BLOCK_FINISH) {
+        if (s.avail_in == 0) {
+            if (fed_ == data_.size()) corrupt(name_, "cut short");
+            // The input goes in slices: its count is 32 bits wide.
+            size_t slice = size_t(std::min<uint64_t>(data_.size() - fed_, uint64_t(1) << 30));
+            s.next_in = reinterpret_cast<uint8_t*>(const_cast<char*>(data_.data() + fed_));
+            s.avail_in = uint32_t(slice);
+            fed_ += slice;
+        }
+        if (isal_inflate(&s) != ISAL_DECOMP_OK) corrupt(name_, "invalid deflate data");
     }
-    delete span_;
+    crc_ = s.crc;
+    return n - s.avail_out;
 }
 
 size_t PartReader::read(char* out, size_t n) {
     if (done_) return 0;
-    int got = unzReadCurrentFile(zip_, out, unsigned(std::min<size_t>(n, 1u << 30)));
-    if (got < 0) corrupt(name_, got);
-    read_ += uint64_t(got);
+    n = std::min<size_t>(n, size_t(1) << 30);
+    size_t got;
+    if (inflater_) {
+        got = inflate_into(out, n);
+    } else {
+        got = size_t(std::min<uint64_t>(n, data_.size() - fed_));
+        if (got) std::memcpy(out, data_.data() + fed_, got);
+        fed_ += got;
+        crc_ = crc32_gzip_refl(crc_, reinterpret_cast<const unsigned char*>(out), got);
+    }
+    read_ += got;
+    // Never more than the entry declares (the limits above were judged on that).
+    if (read_ > size_) corrupt(name_, "longer than its declared size");
     if (got == 0) {
         done_ = true;
-        int rc = unzCloseCurrentFile(zip_);
-        if (rc != UNZ_OK) corrupt(name_, rc);
+        if (read_ != size_) corrupt(name_, "shorter than its declared size");
+        if (crc_ != want_crc_) corrupt(name_, "checksum mismatch");
     }
-    return size_t(got);
+    return got;
 }
 
 size_t PartReader::append_to(std::string& out, size_t n) {

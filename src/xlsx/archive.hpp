@@ -1,5 +1,7 @@
-// The zip container of an .xlsx file, read from memory with minizip (inflating with zlib): parts
-// found by name, read whole or streamed in blocks, with the limits that keep a zip bomb out.
+// The zip container of an .xlsx file, read from memory: the directory and each entry's header
+// with minizip, the entry's data inflated straight from the bytes with ISA-L (see ENGINEERING.md's
+// dependency table); parts found by name, read whole or streamed in blocks, with the limits that
+// keep a zip bomb out.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +11,8 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+
+struct inflate_state;
 
 namespace plexa::xlsx {
 
@@ -39,10 +43,13 @@ class PartReader {
     size_t append_to(std::string& out, size_t n);
 
   private:
-    void open_entry(const Archive& archive);
-    void* zip_ = nullptr;
-    std::span<const char>* span_ = nullptr;  // the bytes minizip's callbacks read
+    void open_entry(const Archive& archive, void* zip);
+    size_t inflate_into(char* out, size_t n);
     std::string name_;
+    std::span<const char> data_;  // the entry's stored bytes, inside the archive's
+    uint64_t fed_ = 0;            // of data_, handed to the inflater (or copied, when stored)
+    std::unique_ptr<inflate_state> inflater_;  // null for a stored entry
+    uint32_t crc_ = 0, want_crc_ = 0;          // of what was read; as the entry gives it
     uint64_t size_ = 0, read_ = 0;  // as the entry gives it; inflated so far
     bool done_ = false;
 };

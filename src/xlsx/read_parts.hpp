@@ -78,7 +78,9 @@ struct Context {
     Detail detail;
 };
 
-SheetRef read_sheet(const Context& cx, const SheetEntry& entry);
+// The sheet, and in `styles_used` a mark for each cell format index its cells carry (grown as
+// needed, earlier marks kept).
+SheetRef read_sheet(const Context& cx, const SheetEntry& entry, std::vector<bool>& styles_used);
 
 // How a worksheet is shown and printed (sheet_view_read.cpp): from its root element.
 void read_view(pugi::xml_node root, SheetView& view);

@@ -42,9 +42,16 @@ std::vector<SheetRef> read_workbook(std::span<const char> bytes, Detail detail,
     std::vector<CompactText> strings = read_shared_strings(archive, book.strings_part);
     Context cx{archive, strings, styles, book.date1904, detail};
     std::vector<SheetRef> sheets(book.sheets.size());
+    std::vector<std::vector<bool>> used(book.sheets.size());
     for_each_index(book.sheets.size(),
-                   [&](size_t i) { sheets[i] = read_sheet(cx, book.sheets[i]); });
-    if (formats) *formats = book_styles(styles.formats, styles.dxfs, sheets);
+                   [&](size_t i) { sheets[i] = read_sheet(cx, book.sheets[i], used[i]); });
+    if (formats) {
+        std::vector<bool> all(styles.formats.size());
+        for (const std::vector<bool>& u : used)
+            for (size_t i = 0; i < u.size() && i < all.size(); ++i)
+                if (u[i]) all[i] = true;
+        *formats = book_styles(styles.formats, styles.dxfs, all, sheets);
+    }
     return sheets;
 }
 

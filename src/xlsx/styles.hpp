@@ -125,11 +125,12 @@ StyleProperties properties_of(const FormatSpec& spec);
 std::vector<FormatSpec> read_cell_formats(const pugi::xml_node& style_sheet);
 
 // The styles of a read book: the default format as the id "", and the format of each style id
-// that a cell of `sheets` carries (the cellXfs index as text, as the reader gives it); and the
-// differential format of each "dxf<N>" style a conditional format of `sheets` names (those
+// that a cell of `sheets` carries (the cellXfs index as text, as the reader gives it; `used`
+// marks those of the cells, as the sheet reader noted them) or a row or column record names; and
+// the differential format of each "dxf<N>" style a conditional format of `sheets` names (those
 // naming none the file has lose their style). The sheets are the reader's own, not yet shared.
 BookStyles book_styles(const std::vector<FormatSpec>& formats, const std::vector<FormatSpec>& dxfs,
-                       const std::vector<SheetRef>& sheets);
+                       std::vector<bool> used, const std::vector<SheetRef>& sheets);
 // The differential formats (dxfs/dxf) of a styles part: font, fill and borders.
 std::vector<FormatSpec> read_differential_formats(const pugi::xml_node& style_sheet);
 

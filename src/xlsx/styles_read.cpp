@@ -312,8 +312,8 @@ std::vector<FormatSpec> read_differential_formats(const pugi::xml_node& root) {
 }
 
 BookStyles book_styles(const std::vector<FormatSpec>& formats, const std::vector<FormatSpec>& dxfs,
-                       const std::vector<SheetRef>& sheets) {
-    std::vector<bool> used(formats.size());
+                       std::vector<bool> used, const std::vector<SheetRef>& sheets) {
+    used.resize(formats.size());
     auto use = [&](const std::optional<std::string>* style) {
         size_t index = 0;
         if (style && *style && parse_number(std::string_view(**style), index) &&
@@ -321,10 +321,6 @@ BookStyles book_styles(const std::vector<FormatSpec>& formats, const std::vector
             used[index] = true;
     };
     for (const SheetRef& sheet : sheets) {
-        for (const auto& e : sheet->cells.entries()) {
-            SharedGuard g(e.cell->lock);
-            use(e.cell->style());
-        }
         for (const auto& [num, d] : sheet->row_dimensions.rows) use(&d.style);
         for (const auto& [num, d] : sheet->column_dimensions.columns) use(&d.style);
     }

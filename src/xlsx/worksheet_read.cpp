@@ -51,7 +51,7 @@ struct SharedMaster {
     std::string formula;
 };
 struct RowsPiece {
-    std::vector<CellRef> cells;
+    FreshCells cells;
     std::vector<RowDimension> rows;
     // Rows at the start without a number follow the previous piece's last row: their cells and
     // records are counted here and numbered from 1 until then.
@@ -60,6 +60,7 @@ struct RowsPiece {
     uint32_t last_row = 0;
     std::vector<SharedUse> shared_uses;
     std::vector<std::pair<uint32_t, SharedMaster>> shared_masters;
+    std::vector<bool> styles_used;  // by cell format index
 };
 
 // A formula as the model keeps it: with its leading "=".
@@ -163,7 +164,11 @@ void read_cell(pugi::xml_node c, const CellAttributes& attrs, Coordinate at, con
     }
     CellRef cell = batch.make(at, std::move(value));
     if (code) cell->set_data_type_code(code);
-    if (styled && style != 0) cell->set_style(std::to_string(style));
+    if (styled && style != 0) {
+        cell->set_style(std::to_string(style));
+        if (out.styles_used.empty()) out.styles_used.resize(cx.styles.xf_date.size());
+        out.styles_used[style] = true;
+    }
     if (f) {
         std::string text = decoded_text(f);
         pugi::xml_attribute si = attribute(f, "si");
@@ -176,7 +181,7 @@ void read_cell(pugi::xml_node c, const CellAttributes& attrs, Coordinate at, con
         }
         if (!text.empty() || !attribute(f, "si")) cell->set_formula(formula_text(text));
     }
-    out.cells.push_back(std::move(cell));
+    out.cells.add(std::move(cell));
 }
 
 void read_rows(char* text, size_t size, const std::string& part, const Context& cx,
@@ -266,8 +271,10 @@ void renumber(RowsPiece& piece, uint32_t base, const std::string& part) {
     if (uint64_t(base) + piece.leading_rows > kMaxRows)
         throw ReadError(part + ": a row is beyond the format's limits");
     for (size_t i = 0; i < piece.leading_cells; ++i) {
-        Coordinate at = piece.cells[i]->coordinate();
-        piece.cells[i]->set_coordinate({at.row + base, at.column});
+        CellStore::Entry& e = piece.cells.entries[i];
+        Coordinate at = e.cell->coordinate();
+        e.cell->set_coordinate({at.row + base, at.column});
+        e.key = e.cell->coordinate().key();
     }
     for (RowDimension& d : piece.rows)
         if (d.row_num <= piece.leading_rows) d.row_num += base;
@@ -333,26 +340,27 @@ void read_outline(pugi::xml_node root, const Context& cx, SheetParts& sheet,
 }
 
 // Each link onto its cell; a link on a place without a cell gets an empty one.
-void attach_links(std::vector<LinkRead>& links, std::vector<CellRef>& cells) {
+void attach_links(std::vector<LinkRead>& links, FreshCells& cells) {
     if (links.empty()) return;
     std::unordered_map<uint64_t, size_t> at;
     for (size_t i = 0; i < links.size(); ++i) at[links[i].at.key()] = i;
-    for (CellRef& c : cells) {
-        auto it = at.find(c->coordinate().key());
+    for (CellStore::Entry& e : cells.entries) {
+        auto it = at.find(e.key);
         if (it == at.end()) continue;
-        c->set_hyperlink(std::make_shared<const Hyperlink>(std::move(links[it->second].link)));
+        e.cell->set_hyperlink(std::make_shared<const Hyperlink>(std::move(links[it->second].link)));
         at.erase(it);
     }
     for (auto& [key, i] : at) {
         CellRef cell = CellRef::make(links[i].at);
         cell->set_hyperlink(std::make_shared<const Hyperlink>(std::move(links[i].link)));
-        cells.push_back(std::move(cell));
+        cells.add(std::move(cell));
+        cells.ascending = false;  // added after the rows: the store sorts them in
     }
 }
 
 }  // namespace
 
-SheetRef read_sheet(const Context& cx, const SheetEntry& entry) {
+SheetRef read_sheet(const Context& cx, const SheetEntry& entry, std::vector<bool>& styles_used) {
     SheetParts parts;
     const std::string& part = entry.part;
     std::vector<RowsPiece> pieces, wave;
@@ -360,7 +368,11 @@ SheetRef read_sheet(const Context& cx, const SheetEntry& entry) {
     if (cx.detail == Detail::Whole) rels = read_relationships(cx.archive, part, true);
     stream_region(cx.archive, part, "worksheet", "sheetData", "row",
                   {
-                      .begin_wave = [&](size_t n) { wave.assign(n, {}); },
+                      .begin_wave =
+                          [&](size_t n) {
+                              wave.clear();
+                              wave.resize(n);
+                          },
                       .piece = [&](size_t i, char* text,
                                    size_t size) { read_rows(text, size, part, cx, wave[i]); },
                       .end_wave =
@@ -370,22 +382,24 @@ SheetRef read_sheet(const Context& cx, const SheetEntry& entry) {
                           },
                       .outline = [&](pugi::xml_node root) { read_outline(root, cx, parts, part, rels); },
                   });
-    size_t total = 0;
     uint32_t last = 0;
     std::map<uint32_t, SharedMaster> masters;
     for (RowsPiece& p : pieces) {
         renumber(p, last, part);
         last = p.last_row;
-        total += p.cells.size();
         for (auto& [group, master] : p.shared_masters) masters.try_emplace(group, std::move(master));
+        styles_used.resize(std::max(styles_used.size(), p.styles_used.size()));
+        for (size_t i = 0; i < p.styles_used.size(); ++i)
+            if (p.styles_used[i]) styles_used[i] = true;
         for (RowDimension& d : p.rows) {
             if (std::isnan(d.height)) d.height = parts.rows.default_height;
             parts.rows.rows[d.row_num] = d;
         }
     }
-    std::vector<CellRef> cells;
-    cells.reserve(total);
-    for (RowsPiece& p : pieces) {
+    std::vector<FreshCells*> cells_of(pieces.size());
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        RowsPiece& p = pieces[i];
+        cells_of[i] = &p.cells;
         for (const SharedUse& use : p.shared_uses) {
             auto it = masters.find(use.group);
             if (it == masters.end()) continue;  // a group without its first cell: no formula
@@ -393,9 +407,10 @@ SheetRef read_sheet(const Context& cx, const SheetEntry& entry) {
             use.cell->set_formula(formula_text(shift_formula(it->second.formula, int64_t(at.row) - it->second.at.row,
                                     int64_t(at.column) - it->second.at.column)));
         }
-        for (CellRef& c : p.cells) cells.push_back(std::move(c));
-        p.cells = {};
     }
+    FreshCells cells;
+    cells.append_all(cells_of);
+    std::vector<RowsPiece>().swap(pieces);  // their room, now that the cells have moved out
     for (auto& [id, rel] : rels) {
         if (rel.type == "comments")
             read_comments(cx.archive, rel.target, parts.comments);

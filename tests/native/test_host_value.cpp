@@ -204,6 +204,8 @@ TEST(cell_store_from_records_keeps_the_later_of_two_at_one_place) {
         std::vector<CellData*> want = {records[2].get(), records[4].get(), records[3].get()};
         CellStore store(std::move(records));
         CHECK(store.sorted());
+        CHECK(!store.indexed());  // left to the first look-up that needs it
+        store.index_all();
         CHECK(store.indexed());
         CHECK_EQ(store.size(), size_t(3));
         std::vector<CellData*> got;
