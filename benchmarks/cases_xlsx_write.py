@@ -212,17 +212,17 @@ def save_peak(lib: str, cells: int) -> dict[str, float]:
 
 
 def finish_report(book: Any) -> None:
-    """What a finished report adds to the plain sheet: a frozen header, a filter over the data
-    and a style on each of the ten columns (autofit is timed on its own)."""
+    """What a finished report adds to the plain sheet: a frozen header, a style on each of the ten
+    columns and a table over the whole range, whose header row carries the filter buttons (a
+    sheet's own filter may not overlap a table); autofit is timed on its own."""
     rows = book.sheets[0].max_row
     book.styles = {f"c{c}": {"num_format": "0.00" if c > WIDTH // 2 else "@", "bold": c == 1}
                    for c in range(1, WIDTH + 1)}
     sheet = book.sheets[0]
     sheet.freeze_panes(2, 1)
-    sheet.autofilter(1, 1, rows, WIDTH)
     for c in range(1, WIDTH + 1):
         sheet.set_column_style(c, c, f"c{c}")
-    # A table over the whole range goes here once sheets hold tables.
+    sheet.add_table(1, 1, rows, WIDTH, name="Data")
 
 
 @case("xlsx_write_report")
@@ -248,8 +248,8 @@ def xlsx_write_report_case(ctx: Context) -> list[Row]:
         t_plain, t_report, t_fit = best_of(ctx.repeat, plain_run, report_run, autofit_run)
     return [
         Row(
-            f"save a finished report ({count(rows * WIDTH)} cells: frozen header, filter, "
-            f"{WIDTH} column styles, autofit widths) vs the plain save",
+            f"save a finished report ({count(rows * WIDTH)} cells: frozen header, {WIDTH} column "
+            "styles, a table over them all with its filter, autofit widths) vs the plain save",
             seconds(t_report),
             seconds(t_plain),
             t_report / t_plain,

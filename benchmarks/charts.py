@@ -35,8 +35,8 @@ FAMILIES: dict[str, tuple[str, ...]] = {
     "search": ("search_regex", "search_workers", "search_str", "runaway_pattern", "long_text",
                "finder", "search_functions", "readable_threads"),
     "export": ("to_json", "to_json_non_ascii", "export_memory", "pickle"),
-    "files": ("xlsx_write", "xlsx_load", "xlsx_load_memory", "xlsx_read_memory", "frames",
-              "frames_memory"),
+    "files": ("xlsx_write", "xlsx_write_report", "sheet_rules", "xlsx_load", "xlsx_load_memory",
+              "xlsx_read_memory", "frames", "frames_memory"),
     "bulk": ("write_rows", "write_arrow", "from_json"),
 }
 FAMILY_OF = {group: family for family, groups in FAMILIES.items() for group in groups}
