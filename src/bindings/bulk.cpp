@@ -47,9 +47,8 @@ bool prefix_cell(uint64_t row, uint64_t col) {
     PyRef text = PyRef::steal(v ? PyObject_Str(v.get()) : nullptr);
     if (!text) return false;
     // A Unicode error takes more than a message: it becomes the ValueError it is a kind of.
-    PyObject* type_now = PyErr_GivenExceptionMatches(t.get(), PyExc_UnicodeError)
-                             ? PyExc_ValueError
-                             : t.get();
+    PyObject* type_now =
+        PyErr_GivenExceptionMatches(t.get(), PyExc_UnicodeError) ? PyExc_ValueError : t.get();
     PyErr_Format(type_now, "cell at row %llu, column %llu: %U", (unsigned long long)row,
                  (unsigned long long)col, text.get());
     return false;
@@ -68,7 +67,8 @@ PyObject* decimal_type() {
 // An int that does not fit 64 bits, or one beyond 32 bits that a double may hold.
 bool big_integer(PyObject* v, uint64_t row, uint64_t col, CellValue& out) {
     double d = PyLong_AsDouble(v);
-    if (d == -1.0 && PyErr_Occurred()) PyErr_Clear();
+    if (d == -1.0 && PyErr_Occurred())
+        PyErr_Clear();
     else {
         PyRef f = PyRef::steal(PyFloat_FromDouble(d));
         if (!f) return false;
@@ -334,8 +334,7 @@ bool take_capsule(PyObject* capsule, const char* name, const char* what, Owned<S
 }
 
 // The header row: each column's name as text (none over an index without a name).
-void header_records(const arrow::Layout& layout, uint32_t row, uint16_t col,
-                    FreshCells& out) {
+void header_records(const arrow::Layout& layout, uint32_t row, uint16_t col, FreshCells& out) {
     CellBatch records;
     for (size_t j = 0; j < layout.names.size(); ++j)
         if (layout.has_header[j])
@@ -384,9 +383,9 @@ RowPass row_pass(PyObject* const* items, size_t n, uint64_t row, uint64_t first_
 
 // What a piece of the first pass did.
 struct RowPiece {
-    FreshCells made;             // the records of the rows it took, in order
-    std::vector<size_t> left;    // the rows it left to convert on this thread, in order
-    size_t stop = 0;             // the first row it did not reach (its end if none)
+    FreshCells made;           // the records of the rows it took, in order
+    std::vector<size_t> left;  // the rows it left to convert on this thread, in order
+    size_t stop = 0;           // the first row it did not reach (its end if none)
 };
 
 // Converts rows [begin, end) of `rows` into `piece`. Each row's values become records at once;
@@ -409,7 +408,8 @@ void convert_rows(PyObject* const* rows, size_t begin, size_t end, uint64_t firs
         if (i + 8 < end) __builtin_prefetch(rows[i + 8]);
         if (PyObject* ahead = i + 4 < end ? rows[i + 4] : nullptr;
             ahead && (PyTuple_CheckExact(ahead) || PyList_CheckExact(ahead)))
-            for (Py_ssize_t k = 0; k < std::min<Py_ssize_t>(PySequence_Fast_GET_SIZE(ahead), 16); ++k)
+            for (Py_ssize_t k = 0; k < std::min<Py_ssize_t>(PySequence_Fast_GET_SIZE(ahead), 16);
+                 ++k)
                 __builtin_prefetch(PySequence_Fast_GET_ITEM(ahead, k));
         PyObject* seq = rows[i];
         if (!PyTuple_CheckExact(seq) && !PyList_CheckExact(seq)) {
@@ -527,8 +527,8 @@ PyObject* sheet_write_rows(PyObject* self, PyObject* rows, uint32_t row, uint16_
         for (RowPiece& piece : pieces) {
             parts.push_back(&piece.made);
             for (size_t i : piece.left)
-                if (i < from && !convert_row(PySequence_Fast_GET_ITEM(rows, i), first_row + i,
-                                             Py_ssize_t(i)))
+                if (i < from &&
+                    !convert_row(PySequence_Fast_GET_ITEM(rows, i), first_row + i, Py_ssize_t(i)))
                     return nullptr;
         }
         taken.append_all(parts);
@@ -551,9 +551,12 @@ PyObject* sheet_write_rows(PyObject* self, PyObject* rows, uint32_t row, uint16_
     }
     FreshCells converted, fresh;
     records.finish(converted);
-    if (taken.size() == 0) fresh.entries.swap(converted.entries);
-    else if (converted.size() == 0) fresh.entries.swap(taken.entries);
-    else merge_in_order(taken, converted, fresh);
+    if (taken.size() == 0)
+        fresh.entries.swap(converted.entries);
+    else if (converted.size() == 0)
+        fresh.entries.swap(taken.entries);
+    else
+        merge_in_order(taken, converted, fresh);
     fresh.ascending = true;  // row by row, each row left to right
     return put_into_sheet(self, fresh);
 }

@@ -15,7 +15,7 @@ PyObject* get_coordinate(PyObject* self) {
     return Py_BuildValue("(kI)", (unsigned long)at.row, unsigned(at.column));
 }
 
-template <std::string CommentData::*Field>
+template <std::string CommentData::* Field>
 PyObject* get_text_field(PyObject* self) {
     CommentData& c = comment_of(self);
     std::string text;
@@ -26,7 +26,7 @@ PyObject* get_text_field(PyObject* self) {
     return to_py(text);
 }
 
-template <std::string CommentData::*Field>
+template <std::string CommentData::* Field>
 void put_text_field(PyObject* self, std::string& text) {
     CommentData& c = comment_of(self);
     ExclusiveGuard g(c.lock);

@@ -24,7 +24,8 @@ FinderRef make_finder(std::vector<HostSheet>&& read) {
 
 constexpr Param kSheets[] = {{"sheets"}};
 constexpr char kFinderNew[] = "Finder.__new__";
-constexpr ClassMethodDef kFinderClassMethods[] = {class_method<finder_load, kLoadParams, kLoadName>()};
+constexpr ClassMethodDef kFinderClassMethods[] = {
+    class_method<finder_load, kLoadParams, kLoadName>()};
 constexpr char kCreateFinder[] = "create_finder";
 
 PyObject* finder_new(PyTypeObject* type, ListArg sheets) {
@@ -92,8 +93,8 @@ PyObject* find_sheet_by_name(PyObject* self, std::string_view name) {
 // pattern is reported before anything is locked and leaves the finder as it was.
 PyObject* find_sheet_by_regex(PyObject* self, std::string_view pattern) {
     // The list never changes after construction, so it needs no lock.
-    CompiledPattern compiled =
-        CompiledPattern::compile(pattern, {}, scan_size(std::span<const SheetRef>(finder_of(self).sheets)));
+    CompiledPattern compiled = CompiledPattern::compile(
+        pattern, {}, scan_size(std::span<const SheetRef>(finder_of(self).sheets)));
     if (!compiled.ok()) {
         PyRef message = PyRef::steal(to_py(compiled.error()));
         if (message) PyErr_SetObject(PyExc_RuntimeError, message.get());

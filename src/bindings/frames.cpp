@@ -121,8 +121,10 @@ PyObject* capsule_of(PyObject* self) {
     auto exported = std::make_unique<S>();
     Fill(arrow::TableRef(&record<arrow::Table>(self)), exported.get());
     PyObject* capsule = PyCapsule_New(exported.get(), Capsule<S>::name, capsule_gone<S>);
-    if (!capsule) exported->release(exported.get());
-    else exported.release();
+    if (!capsule)
+        exported->release(exported.get());
+    else
+        exported.release();
     return capsule;
 }
 
@@ -132,7 +134,9 @@ PyObject* table_stream(PyObject* self, std::optional<PyObject*>) {
     return capsule_of<ArrowArrayStream, arrow::export_stream>(self);
 }
 
-PyObject* table_rows(PyObject* self) { return PyLong_FromLongLong(record<arrow::Table>(self).rows); }
+PyObject* table_rows(PyObject* self) {
+    return PyLong_FromLongLong(record<arrow::Table>(self).rows);
+}
 
 PyObject* table_column_names(PyObject* self) {
     std::vector<std::string> names;
@@ -199,9 +203,9 @@ PyObject* value_object(const CellValue& v) {
             return PyBool_FromLong(v.as_bool());
         case Kind::DateTime: {
             const DateTime& d = v.as_datetime();
-            return PyDateTimeAPI->DateTime_FromDateAndTime(
-                d.year, d.month, d.day, d.hour, d.minute, d.second, int(d.nanosecond / 1000),
-                Py_None, PyDateTimeAPI->DateTimeType);
+            return PyDateTimeAPI->DateTime_FromDateAndTime(d.year, d.month, d.day, d.hour, d.minute,
+                                                           d.second, int(d.nanosecond / 1000),
+                                                           Py_None, PyDateTimeAPI->DateTimeType);
         }
     }
     Py_RETURN_NONE;
@@ -213,7 +217,7 @@ struct RowCursor {
     SheetRef sheet;
     RowWindow window;
     StableReads reads;
-    uint64_t next_row;        // the first row not yet copied
+    uint64_t next_row;  // the first row not yet copied
     std::vector<CellValue> block;
     size_t block_rows = 0, at = 0;
 };
@@ -234,8 +238,8 @@ PyObject* next_row(PyObject* self) noexcept {
             if (c.at == c.block_rows) {
                 if (c.next_row > c.window.last_row) return nullptr;  // StopIteration
                 size_t rows = std::max<size_t>(1, kBlockValues / width);
-                c.block_rows = copy_rows(*c.sheet, c.window, uint32_t(c.next_row), rows, c.reads,
-                                         c.block);
+                c.block_rows =
+                    copy_rows(*c.sheet, c.window, uint32_t(c.next_row), rows, c.reads, c.block);
                 c.next_row += c.block_rows;
                 c.at = 0;
             }
@@ -271,9 +275,10 @@ PyTypeObject* row_iterator_class() {
 }  // namespace
 
 template <typename View>
-PyObject* Frames<View>::to_arrow(PyObject* self, std::optional<uint32_t> header_row, uint32_t skip_rows,
-                         std::optional<uint32_t> n_rows, std::optional<PyObject*> columns,
-                         std::optional<PyObject*> dtypes) {
+PyObject* Frames<View>::to_arrow(PyObject* self, std::optional<uint32_t> header_row,
+                                 uint32_t skip_rows, std::optional<uint32_t> n_rows,
+                                 std::optional<PyObject*> columns,
+                                 std::optional<PyObject*> dtypes) {
     PyTypeObject* type = arrow_table_class();
     if (!type) return nullptr;
     arrow::TableRequest request{header_row, skip_rows, n_rows, std::nullopt, {}};
@@ -291,13 +296,13 @@ PyObject* Frames<View>::to_arrow(PyObject* self, std::optional<uint32_t> header_
 }
 
 template <typename View>
-PyObject* Frames<View>::to_polars(PyObject* self, std::optional<uint32_t> header_row, uint32_t skip_rows,
-                          std::optional<uint32_t> n_rows, std::optional<PyObject*> columns,
-                          std::optional<PyObject*> dtypes) {
+PyObject* Frames<View>::to_polars(PyObject* self, std::optional<uint32_t> header_row,
+                                  uint32_t skip_rows, std::optional<uint32_t> n_rows,
+                                  std::optional<PyObject*> columns,
+                                  std::optional<PyObject*> dtypes) {
     PyRef polars = import_for("to_polars", "polars");
     if (!polars) return nullptr;
-    PyRef table = PyRef::steal(
-        to_arrow(self, header_row, skip_rows, n_rows, columns, dtypes));
+    PyRef table = PyRef::steal(to_arrow(self, header_row, skip_rows, n_rows, columns, dtypes));
     if (!table) return nullptr;
     PyRef frame_type = PyRef::steal(PyObject_GetAttrString(polars.get(), "DataFrame"));
     if (!frame_type) return nullptr;
@@ -305,9 +310,10 @@ PyObject* Frames<View>::to_polars(PyObject* self, std::optional<uint32_t> header
 }
 
 template <typename View>
-PyObject* Frames<View>::to_pandas(PyObject* self, std::optional<uint32_t> header_row, uint32_t skip_rows,
-                          std::optional<uint32_t> n_rows, std::optional<PyObject*> columns,
-                          std::optional<PyObject*> dtypes) {
+PyObject* Frames<View>::to_pandas(PyObject* self, std::optional<uint32_t> header_row,
+                                  uint32_t skip_rows, std::optional<uint32_t> n_rows,
+                                  std::optional<PyObject*> columns,
+                                  std::optional<PyObject*> dtypes) {
     PyRef pandas = import_for("to_pandas", "pandas");
     if (!pandas) return nullptr;
     PyRef frame_type = PyRef::steal(PyObject_GetAttrString(pandas.get(), "DataFrame"));
@@ -317,8 +323,7 @@ PyObject* Frames<View>::to_pandas(PyObject* self, std::optional<uint32_t> header
     if (!optional_attribute(frame_type.get(), "from_arrow", from_arrow)) return nullptr;
     PyRef pyarrow;
     if (!from_arrow && !(pyarrow = import_for("to_pandas", "pyarrow"))) return nullptr;
-    PyRef table = PyRef::steal(
-        to_arrow(self, header_row, skip_rows, n_rows, columns, dtypes));
+    PyRef table = PyRef::steal(to_arrow(self, header_row, skip_rows, n_rows, columns, dtypes));
     if (!table) return nullptr;
     if (from_arrow) return PyObject_CallOneArg(from_arrow.get(), table.get());
     PyRef arrow_table = PyRef::steal(PyObject_CallMethod(pyarrow.get(), "table", "O", table.get()));
@@ -328,8 +333,8 @@ PyObject* Frames<View>::to_pandas(PyObject* self, std::optional<uint32_t> header
 
 template <typename View>
 PyObject* Frames<View>::iter_rows(PyObject* self, std::optional<uint32_t> min_row,
-                          std::optional<uint32_t> max_row, std::optional<uint16_t> min_col,
-                          std::optional<uint16_t> max_col) {
+                                  std::optional<uint32_t> max_row, std::optional<uint16_t> min_col,
+                                  std::optional<uint16_t> max_col) {
     if (!PyDateTimeAPI) {
         PyDateTime_IMPORT;
         if (!PyDateTimeAPI) return nullptr;

@@ -74,8 +74,7 @@ PyObject* build_module() {
     if (!add(mod, "__version__", PyUnicode_FromString(kVersion)) ||
         !add_class(mod, "Service", service_class()) || !add_class(mod, "Book", book_class()) ||
         !add_class(mod, "Sheet", sheet_class()) || !add_class(mod, "Cell", cell_class()) ||
-        !add_class(mod, "Comment", comment_class()) ||
-        !add_functions(mod, kFunctions, "_plexa") ||
+        !add_class(mod, "Comment", comment_class()) || !add_functions(mod, kFunctions, "_plexa") ||
         !add(mod, "DEFAULT_ROW_HEIGHT", PyFloat_FromDouble(kDefaultRowHeight)) ||
         !add(mod, "DEFAULT_COLUMN_WIDTH", PyFloat_FromDouble(kDefaultColumnWidth)))
         return nullptr;

@@ -13,9 +13,9 @@ constexpr MethodDef kOwnMethods[] = {
     method<get_cells_by_range<ReadableView>, kRangeParams>("get_cells_by_range"),
 };
 
-constexpr auto kMethods =
-    join(join(std::to_array(kOwnMethods), search_methods<ReadableView>(SheetSearches{})),
-         join(search_methods<ReadableView>(ReadableSheetSearches{}), frame_methods<ReadableView>()));
+constexpr auto kMethods = join(
+    join(std::to_array(kOwnMethods), search_methods<ReadableView>(SheetSearches{})),
+    join(search_methods<ReadableView>(ReadableSheetSearches{}), frame_methods<ReadableView>()));
 
 constexpr PropertyDef kProperties[] = {
     {"name", get_sheet_name},           {"sheet_state", get_sheet_state},

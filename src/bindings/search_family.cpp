@@ -69,9 +69,9 @@ SearchOutcome CellByLetter::operator()(Candidates c) const {
     LetterSearch found = find_cell_by_letter(c, letter);
     if (!found.error) return cell_at(c, found.position);
     SearchOutcome out{Shape::Cell};
-    out.reference_error = "invalid letter reference '" + std::string(letter) + "': " +
-                          (*found.error == LetterError::MissingRow ? "no row number"
-                                                                   : "no column letters");
+    out.reference_error =
+        "invalid letter reference '" + std::string(letter) +
+        "': " + (*found.error == LetterError::MissingRow ? "no row number" : "no column letters");
     return out;
 }
 

@@ -24,10 +24,10 @@ struct SearchOutcome {
     enum class Shape : uint8_t { Cell, Cells, Text, Texts };
     explicit SearchOutcome(Shape s) noexcept : shape(s) {}
     Shape shape;
-    std::vector<CellRef> cells;  // Cell: none or one
+    std::vector<CellRef> cells;      // Cell: none or one
     std::vector<std::string> texts;  // Text: none or one
-    std::string pattern_error;    // RuntimeError when not empty
-    std::string reference_error;  // ValueError when not empty
+    std::string pattern_error;       // RuntimeError when not empty
+    std::string reference_error;     // ValueError when not empty
 };
 
 // The candidates a search of a sheet takes: the store in its own order, the cells in row-major
@@ -155,10 +155,9 @@ template <typename... Search>
 struct SearchList {};
 
 // Sheet and ReadableSheet both.
-using SheetSearches =
-    SearchList<CellByStr, CellsByStr, CellByRegex, CellsByRegex, CellByLetter, ValueByCoords,
-               CellsRangeCols, CellsRangeRows, CellsMultiRegex, CellsBetweenRegex,
-               CellsForColsByRegex, CellsForRowsByRegex>;
+using SheetSearches = SearchList<CellByStr, CellsByStr, CellByRegex, CellsByRegex, CellByLetter,
+                                 ValueByCoords, CellsRangeCols, CellsRangeRows, CellsMultiRegex,
+                                 CellsBetweenRegex, CellsForColsByRegex, CellsForRowsByRegex>;
 // ReadableSheet alone.
 using ReadableSheetSearches = SearchList<CellByCoords, ValuesByColRows, ValuesByRowCols>;
 
@@ -182,10 +181,12 @@ PyObject* search_sheet(PyObject* self, Search&& search) {
             return search(sheet.cells);
         } else if constexpr (Search::order == Order::RowMajor) {
             SortedReadGuard g(sheet);
-            return search(Candidates(std::span(sheet.cells.entries())).stable(View::stable_reads()));
+            return search(
+                Candidates(std::span(sheet.cells.entries())).stable(View::stable_reads()));
         } else {
             SharedGuard g(sheet.lock);
-            return search(Candidates(std::span(sheet.cells.entries())).stable(View::stable_reads()));
+            return search(
+                Candidates(std::span(sheet.cells.entries())).stable(View::stable_reads()));
         }
     });
     return outcome_to_python(std::move(outcome), View::cell_type());
@@ -225,9 +226,9 @@ auto field_types(Search& s) {
             std::tuple<std::remove_cv_t<decltype(a)>, std::remove_cv_t<decltype(b)>>>{};
     } else {
         auto& [a, b, c] = s;
-        return std::type_identity<std::tuple<std::remove_cv_t<decltype(a)>,
-                                             std::remove_cv_t<decltype(b)>,
-                                             std::remove_cv_t<decltype(c)>>>{};
+        return std::type_identity<
+            std::tuple<std::remove_cv_t<decltype(a)>, std::remove_cv_t<decltype(b)>,
+                       std::remove_cv_t<decltype(c)>>>{};
     }
 }
 

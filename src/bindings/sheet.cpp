@@ -212,9 +212,9 @@ constexpr std::array<MethodDef, 2> kBulkMethods = {
 // How the sheet is shown, printed and sized (bindings/sheet_view.cpp).
 constexpr Param kPaneParams[] = {{"row", Param::Optional}, {"col", Param::Optional}};
 constexpr Param kFilterParams[] = {{"first_row", Param::Optional},
-                                          {"first_col", Param::Optional},
-                                          {"last_row", Param::Optional},
-                                          {"last_col", Param::Optional}};
+                                   {"first_col", Param::Optional},
+                                   {"last_row", Param::Optional},
+                                   {"last_col", Param::Optional}};
 constexpr Param kColumnStyleParams[] = {{"first_col"}, {"last_col"}, {"style"}};
 constexpr Param kRowStyleParams[] = {{"row"}, {"style"}};
 constexpr Param kColorParams[] = {{"color"}};

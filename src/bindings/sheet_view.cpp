@@ -176,7 +176,7 @@ PyObject* sheet_get_style_by_column(PyObject* self, uint16_t col_num) {
 namespace {
 
 template <typename Map, typename Key, typename T, typename Rec>
-T field_or(const Map& map, Key key, T Rec::*field, T otherwise) {
+T field_or(const Map& map, Key key, T Rec::* field, T otherwise) {
     auto it = map.find(key);
     return it == map.end() ? otherwise : it->second.*field;
 }
@@ -326,19 +326,19 @@ PyObject* sheet_get_print_setup(PyObject* self) {
                                                   (unsigned long)setup->repeat_rows->second))
                      : PyRef::steal(Py_NewRef(Py_None));
     if (!rows) return nullptr;
-    PyRef margins = setup->margins
-                        ? PyRef::steal(Py_BuildValue("(dddd)", setup->margins->left,
-                                                     setup->margins->right, setup->margins->top,
-                                                     setup->margins->bottom))
-                        : PyRef::steal(Py_NewRef(Py_None));
+    PyRef margins =
+        setup->margins
+            ? PyRef::steal(Py_BuildValue("(dddd)", setup->margins->left, setup->margins->right,
+                                         setup->margins->top, setup->margins->bottom))
+            : PyRef::steal(Py_NewRef(Py_None));
     if (!margins) return nullptr;
     PyRef paper = PyRef::steal(setup->paper ? PyLong_FromLong(*setup->paper) : Py_NewRef(Py_None));
     PyRef fit = PyRef::steal(setup->fit_to_width ? PyLong_FromLong(*setup->fit_to_width)
                                                  : Py_NewRef(Py_None));
     if (!paper || !fit) return nullptr;
     return Py_BuildValue("{sOsOsOsOsO}", "landscape", setup->landscape ? Py_True : Py_False,
-                         "paper", paper.get(), "fit_to_width", fit.get(), "repeat_rows",
-                         rows.get(), "margins", margins.get());
+                         "paper", paper.get(), "fit_to_width", fit.get(), "repeat_rows", rows.get(),
+                         "margins", margins.get());
 }
 
 // ---- fitting the columns ----
@@ -350,8 +350,7 @@ PyObject* sheet_autofit(PyObject* self, std::optional<uint16_t> first_col,
     if (!col_fits(b.last_col)) return refuse_col("last_col", b.last_col);
     if (b.last_col < b.first_col) return refuse("last_col", "is before first_col");
     if (!(min_width >= 0 && min_width <= 255))
-        return refuse("min_width",
-                      joined({"a width of ", shown(min_width), " is not 0..255"}));
+        return refuse("min_width", joined({"a width of ", shown(min_width), " is not 0..255"}));
     if (!(max_width >= min_width && max_width <= 255))
         return refuse("max_width",
                       joined({"a width of ", shown(max_width), " is not min_width..255"}));

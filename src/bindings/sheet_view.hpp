@@ -30,8 +30,7 @@ PyObject* sheet_set_tab_color(PyObject* self, std::string_view color);
 PyObject* sheet_tab_color(PyObject* self);
 PyObject* sheet_print_setup(PyObject* self, bool landscape, std::optional<uint32_t> paper,
                             std::optional<uint32_t> fit_to_width,
-                            std::optional<PyObject*> repeat_rows,
-                            std::optional<PyObject*> margins);
+                            std::optional<PyObject*> repeat_rows, std::optional<PyObject*> margins);
 PyObject* sheet_get_print_setup(PyObject* self);
 PyObject* sheet_autofit(PyObject* self, std::optional<uint16_t> first_col,
                         std::optional<uint16_t> last_col, double min_width, double max_width);

@@ -19,8 +19,8 @@ bool feed(xlsx::UnlinkedFile& file, PyObject* write) {
     while (size_t n = file.read(buffer.data(), buffer.size())) {
         size_t done = 0;
         while (done < n) {
-            PyRef chunk = PyRef::steal(
-                PyBytes_FromStringAndSize(buffer.data() + done, Py_ssize_t(n - done)));
+            PyRef chunk =
+                PyRef::steal(PyBytes_FromStringAndSize(buffer.data() + done, Py_ssize_t(n - done)));
             if (!chunk) return false;
             PyRef result = PyRef::steal(PyObject_CallOneArg(write, chunk.get()));
             if (!result) return false;

@@ -394,8 +394,9 @@ class PieceDecoder {
                     fits = integer_value(uint64_t(n), v);
                 if (!fits)
                     fail(Error::Overflow, i, j,
-                         "the integer " + std::to_string(n) + " fits neither 32 bits nor a "
-                         "float exactly");
+                         "the integer " + std::to_string(n) +
+                             " fits neither 32 bits nor a "
+                             "float exactly");
             });
         };
         auto small_integers = [&]<typename T>(T) {
@@ -473,8 +474,8 @@ class PieceDecoder {
             case ColumnType::Time:
                 // A time of day is a date-time on the day times count from.
                 return f([&, this](int64_t k, int64_t i, CellValue& v) {
-                    int64_t n = t.width == 4 ? int64_t(load<int32_t>(values, k))
-                                             : load<int64_t>(values, k);
+                    int64_t n =
+                        t.width == 4 ? int64_t(load<int32_t>(values, k)) : load<int64_t>(values, k);
                     if (n < 0 || n >= 86400 * t.per_second)
                         fail(Error::Value, i, j, "time of day out of range");
                     auto [seconds, nanos] = split(n, t.per_second);
@@ -500,9 +501,7 @@ class PieceDecoder {
 
     // The value of row i, column j into v (where present() holds).
     void value(size_t j, int64_t i, CellValue& v) const {
-        with_reader(j, [&](auto read) {
-            read(column(j).offset + batch_.offset + i, i, v);
-        });
+        with_reader(j, [&](auto read) { read(column(j).offset + batch_.offset + i, i, v); });
     }
 
     void datetime(int64_t seconds, uint32_t nanos, int64_t i, size_t j, CellValue& v) const {
@@ -560,8 +559,8 @@ class PieceDecoder {
             }
         } else if (t.layout == ColumnType::Utf8 || t.layout == ColumnType::LargeUtf8) {
             const bool large = t.layout == ColumnType::LargeUtf8;
-            int64_t first = large ? load<int64_t>(a.buffers[1], from)
-                                  : load<int32_t>(a.buffers[1], from);
+            int64_t first =
+                large ? load<int64_t>(a.buffers[1], from) : load<int32_t>(a.buffers[1], from);
             int64_t last =
                 large ? load<int64_t>(a.buffers[1], to) : load<int32_t>(a.buffers[1], to);
             if (first < 0 || last < first || (last > first && !a.buffers[2])) return false;
@@ -659,8 +658,7 @@ void check_column(const Layout& layout, size_t j, const ArrowArray* a, int64_t l
     bool ok = a != nullptr && well_formed(t.layout, *a, length);
     if (ok && t.dictionary)
         ok = a->dictionary != nullptr && well_formed(t.values, *a->dictionary, 0);
-    if (!ok)
-        throw Error(Error::Value, column_label(layout, j) + ": a malformed Arrow array");
+    if (!ok) throw Error(Error::Value, column_label(layout, j) + ": a malformed Arrow array");
 }
 
 // The names of the index columns a pandas frame's schema lists in its "pandas" metadata entry
@@ -765,8 +763,8 @@ Layout read_layout(const ArrowSchema& table) {
             if (!ok) format = "a dictionary of other than strings";
         }
         if (!ok)
-            throw Error(Error::Type, column_label(layout, position) +
-                                         ": unsupported Arrow type '" + std::string(format) + "'");
+            throw Error(Error::Type, column_label(layout, position) + ": unsupported Arrow type '" +
+                                         std::string(format) + "'");
         layout.types.push_back(t);
     }
     return layout;

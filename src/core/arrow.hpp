@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "core/arrow_abi.hpp"
-#include "core/errors.hpp"
 #include "core/cell_store.hpp"
+#include "core/errors.hpp"
 
 namespace plexa::arrow {
 
@@ -19,10 +19,10 @@ struct ColumnType {
     enum Layout : uint8_t {
         Null,
         Bool,
-        Int,     // `width` bytes, signed or not
-        Float,   // 2, 4 or 8 bytes
-        Decimal, // `width` bytes of a signed integer, scaled by 10^-scale
-        Utf8,    // 32-bit offsets
+        Int,      // `width` bytes, signed or not
+        Float,    // 2, 4 or 8 bytes
+        Decimal,  // `width` bytes of a signed integer, scaled by 10^-scale
+        Utf8,     // 32-bit offsets
         LargeUtf8,
         Utf8View,
         Date32,  // days since 1970-01-01

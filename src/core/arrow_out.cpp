@@ -18,9 +18,8 @@ namespace plexa::arrow {
 
 bool out_type_named(std::string_view name, OutType& out) noexcept {
     static constexpr std::pair<std::string_view, OutType> kNames[] = {
-        {"int64", OutType::Int64},      {"float64", OutType::Float64},
-        {"bool", OutType::Bool},        {"datetime", OutType::Timestamp},
-        {"string", OutType::String},
+        {"int64", OutType::Int64},        {"float64", OutType::Float64}, {"bool", OutType::Bool},
+        {"datetime", OutType::Timestamp}, {"string", OutType::String},
     };
     for (const auto& [n, t] : kNames)
         if (n == name) return out = t, true;
@@ -70,8 +69,8 @@ std::vector<ColumnKey> parse_column_letters(std::string_view spec) {
         while (!part.empty() && part.back() == ' ') part.remove_suffix(1);
         size_t colon = part.find(':');
         uint16_t first = number_of(part, part.substr(0, colon));
-        uint16_t last = colon == std::string_view::npos ? first
-                                                        : number_of(part, part.substr(colon + 1));
+        uint16_t last =
+            colon == std::string_view::npos ? first : number_of(part, part.substr(colon + 1));
         if (last < first)
             throw Error(Error::Value, "columns: '" + std::string(part) + "' runs backwards");
         for (uint32_t n = first; n <= last; ++n)
@@ -169,7 +168,8 @@ bool as_int64(const CellValue& v, int64_t& out) noexcept {
         case Kind::Number: {
             double d = v.as_number();
             // Whole numbers inside the int64 range (2^63 itself is outside).
-            if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0) || d != double(int64_t(d)))
+            if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0) ||
+                d != double(int64_t(d)))
                 return false;
             return out = int64_t(d), true;
         }
@@ -224,7 +224,8 @@ bool as_bool(const CellValue& v, bool& out) noexcept {
 // Microseconds since 1970-01-01 00:00 (the nanoseconds truncated); false beyond int64.
 bool micros_of(const DateTime& dt, int64_t& out) noexcept {
     using namespace std::chrono;
-    int64_t days = sys_days(year{dt.year} / month{dt.month} / day{dt.day}).time_since_epoch().count();
+    int64_t days =
+        sys_days(year{dt.year} / month{dt.month} / day{dt.day}).time_since_epoch().count();
     int64_t seconds = int64_t(dt.hour) * 3600 + int64_t(dt.minute) * 60 + dt.second;
     int64_t us;
     if (__builtin_mul_overflow(days, int64_t(86'400'000'000), &us) ||
@@ -268,8 +269,8 @@ class Builder {
         std::vector<std::string> names = column_names(entries, max_col);
         choose_columns(names, max_col);
 
-        uint64_t first = uint64_t(request_.header_row ? *request_.header_row + 1ull : 1ull) +
-                         request_.skip_rows;
+        uint64_t first =
+            uint64_t(request_.header_row ? *request_.header_row + 1ull : 1ull) + request_.skip_rows;
         uint64_t count = max_row >= first ? max_row - first + 1 : 0;
         if (request_.n_rows) count = std::min<uint64_t>(count, *request_.n_rows);
         first_row_ = uint32_t(std::min<uint64_t>(first, UINT32_MAX));
@@ -281,8 +282,8 @@ class Builder {
         size_t pieces = size_t((rows_ + kPieceRows - 1) / kPieceRows);
         piece_begin_.resize(pieces + 1);
         for (size_t p = 0; p <= pieces; ++p)
-            piece_begin_[p] =
-                first_entry_from(entries, first_row_ + std::min<uint64_t>(rows_, uint64_t(p) * kPieceRows));
+            piece_begin_[p] = first_entry_from(
+                entries, first_row_ + std::min<uint64_t>(rows_, uint64_t(p) * kPieceRows));
 
         // The kinds each column holds decide its type, unless one is fixed.
         std::vector<std::vector<unsigned>> kinds(pieces, std::vector<unsigned>(taken_.size()));
@@ -327,7 +328,8 @@ class Builder {
             Coordinate at = Coordinate::from_key(entries[i].key);
             if (at.row != row) break;
             if (at.column == 0) continue;
-            read(*entries[i].cell, [&](const CellValue& v) { names[at.column - 1] = text_form(v); });
+            read(*entries[i].cell,
+                 [&](const CellValue& v) { names[at.column - 1] = text_form(v); });
         }
         std::unordered_map<std::string, size_t> counts;
         for (uint32_t c = 1; c <= max_col; ++c) {
@@ -357,10 +359,11 @@ class Builder {
             return uint16_t(it - names.begin() + 1);
         }
         if (key.number == 0 || key.number > max_col)
-            throw Error(Error::Value, "no column " + key.shown + " in the sheet (its columns end at " +
-                                          (max_col ? column_number_to_letter(uint16_t(max_col))
-                                                   : std::string("none")) +
-                                          ")");
+            throw Error(
+                Error::Value,
+                "no column " + key.shown + " in the sheet (its columns end at " +
+                    (max_col ? column_number_to_letter(uint16_t(max_col)) : std::string("none")) +
+                    ")");
         return key.number;
     }
 
@@ -425,60 +428,64 @@ class Builder {
         out.columns.resize(taken_.size());
         for (size_t j = 0; j < taken_.size(); ++j)
             if (table.columns[j].type == OutType::String) out.columns[j].ends.reserve(piece_rows);
-        each_in_piece(entries, p, [&](const CellStore::Entry& e, Coordinate at, uint64_t i, size_t j) {
-            if (out.error) return;
-            OutColumn& col = table.columns[j];
-            PieceColumn& mine = out.columns[j];
-            bool fits = true, present = true;
-            read(*e.cell, [&](const CellValue& v) {
-                // A Null column saw no value when it was typed; one written since is left out.
-                if (v.kind() == Kind::Empty || col.type == OutType::Null) {
-                    present = false;
-                    return;
-                }
-                uint8_t* slot = col.data.data() + i * 8;
-                switch (col.type) {
-                    case OutType::Int64: {
-                        int64_t x;
-                        if ((fits = as_int64(v, x))) std::memcpy(slot, &x, 8);
-                        break;
-                    }
-                    case OutType::Float64: {
-                        double x;
-                        if ((fits = as_float64(v, x))) std::memcpy(slot, &x, 8);
-                        break;
-                    }
-                    case OutType::Timestamp: {
-                        int64_t x;
-                        if ((fits = as_timestamp(v, x))) std::memcpy(slot, &x, 8);
-                        break;
-                    }
-                    case OutType::Bool: {
-                        bool x;
-                        if ((fits = as_bool(v, x)) && x) col.data[i / 8] |= uint8_t(1u << (i % 8));
-                        break;
-                    }
-                    case OutType::String: {
-                        // Rows of the piece before this one that had no value end where it starts.
-                        size_t local = size_t(i - piece_first);
-                        mine.ends.resize(local, int64_t(mine.bytes.size()));
-                        if (v.kind() == Kind::Text)
-                            mine.bytes.append(v.as_text());
-                        else
-                            append_text_form(v, mine.bytes);
-                        mine.ends.push_back(int64_t(mine.bytes.size()));
-                        break;
-                    }
-                    case OutType::Null:
-                        break;
-                }
-                if (!fits) out.error.emplace(e.key, misfit(at, v, col.type));
-            });
-            if (fits && present) {
-                col.validity[i / 8] |= uint8_t(1u << (i % 8));
-                ++mine.values;
-            }
-        });
+        each_in_piece(entries, p,
+                      [&](const CellStore::Entry& e, Coordinate at, uint64_t i, size_t j) {
+                          if (out.error) return;
+                          OutColumn& col = table.columns[j];
+                          PieceColumn& mine = out.columns[j];
+                          bool fits = true, present = true;
+                          read(*e.cell, [&](const CellValue& v) {
+                              // A Null column saw no value when it was typed; one written since is
+                              // left out.
+                              if (v.kind() == Kind::Empty || col.type == OutType::Null) {
+                                  present = false;
+                                  return;
+                              }
+                              uint8_t* slot = col.data.data() + i * 8;
+                              switch (col.type) {
+                                  case OutType::Int64: {
+                                      int64_t x;
+                                      if ((fits = as_int64(v, x))) std::memcpy(slot, &x, 8);
+                                      break;
+                                  }
+                                  case OutType::Float64: {
+                                      double x;
+                                      if ((fits = as_float64(v, x))) std::memcpy(slot, &x, 8);
+                                      break;
+                                  }
+                                  case OutType::Timestamp: {
+                                      int64_t x;
+                                      if ((fits = as_timestamp(v, x))) std::memcpy(slot, &x, 8);
+                                      break;
+                                  }
+                                  case OutType::Bool: {
+                                      bool x;
+                                      if ((fits = as_bool(v, x)) && x)
+                                          col.data[i / 8] |= uint8_t(1u << (i % 8));
+                                      break;
+                                  }
+                                  case OutType::String: {
+                                      // Rows of the piece before this one that had no value end
+                                      // where it starts.
+                                      size_t local = size_t(i - piece_first);
+                                      mine.ends.resize(local, int64_t(mine.bytes.size()));
+                                      if (v.kind() == Kind::Text)
+                                          mine.bytes.append(v.as_text());
+                                      else
+                                          append_text_form(v, mine.bytes);
+                                      mine.ends.push_back(int64_t(mine.bytes.size()));
+                                      break;
+                                  }
+                                  case OutType::Null:
+                                      break;
+                              }
+                              if (!fits) out.error.emplace(e.key, misfit(at, v, col.type));
+                          });
+                          if (fits && present) {
+                              col.validity[i / 8] |= uint8_t(1u << (i % 8));
+                              ++mine.values;
+                          }
+                      });
         for (size_t j = 0; j < taken_.size(); ++j)
             if (table.columns[j].type == OutType::String)
                 out.columns[j].ends.resize(piece_rows, int64_t(out.columns[j].bytes.size()));
@@ -500,7 +507,8 @@ class Builder {
             col.offsets[0] = 0;
             for (PieceResult& r : results) {
                 PieceColumn& piece = r.columns[j];
-                if (!piece.bytes.empty()) std::memcpy(col.data.data() + at, piece.bytes.data(), piece.bytes.size());
+                if (!piece.bytes.empty())
+                    std::memcpy(col.data.data() + at, piece.bytes.data(), piece.bytes.size());
                 for (int64_t end : piece.ends) col.offsets[++row] = int64_t(at) + end;
                 at += piece.bytes.size();
                 piece = {};

@@ -24,9 +24,9 @@ const char* format_of(OutType type, bool large_offsets) noexcept;
 
 // A column as the caller named it: by number (from 1) or by its name in the header.
 struct ColumnKey {
-    uint16_t number = 0;   // used when `name` is empty
+    uint16_t number = 0;  // used when `name` is empty
     std::string name;
-    std::string shown;     // as the caller wrote it, for the errors ("F", "12", "'price'")
+    std::string shown;  // as the caller wrote it, for the errors ("F", "12", "'price'")
     bool by_name = false;
 };
 
@@ -38,8 +38,8 @@ struct TableRequest {
     std::optional<uint32_t> header_row = 1;  // none: columns named "column_1", ...
     uint32_t skip_rows = 0;
     std::optional<uint32_t> n_rows;
-    std::optional<std::vector<ColumnKey>> columns;       // none: every column up to the last
-    std::vector<std::pair<ColumnKey, OutType>> dtypes;   // fixed types, by column
+    std::optional<std::vector<ColumnKey>> columns;      // none: every column up to the last
+    std::vector<std::pair<ColumnKey, OutType>> dtypes;  // fixed types, by column
 };
 
 struct OutColumn {

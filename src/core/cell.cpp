@@ -45,9 +45,7 @@ CellRef CellData::copy() const {
     return made;
 }
 
-CellBatch::~CellBatch() {
-    cell_pool.give_back(next_, size_t(end_ - next_) / sizeof(CellData));
-}
+CellBatch::~CellBatch() { cell_pool.give_back(next_, size_t(end_ - next_) / sizeof(CellData)); }
 
 void CellBatch::next_run() {
     cell_pool.give_back(next_, size_t(end_ - next_) / sizeof(CellData));

@@ -266,7 +266,8 @@ void FreshCells::append_all(std::span<FreshCells* const> parts) {
     // Each part's references move to their place; the part keeps none.
     for_each_index(parts.size(), [&](size_t i) {
         auto& from = parts[i]->entries;
-        if (!from.empty()) std::memcpy(&entries[offsets[i]], from.data(), from.size() * sizeof(from[0]));
+        if (!from.empty())
+            std::memcpy(&entries[offsets[i]], from.data(), from.size() * sizeof(from[0]));
         from.clear();
     });
 }
@@ -386,7 +387,6 @@ uint32_t CellStore::max_row() const noexcept {
     for (const auto& e : entries_) top = std::max(top, e.key);
     return Coordinate::from_key(top).row;
 }
-
 
 std::vector<CellRef> CellStore::in_range(const KeyRange& range) const {
     std::vector<size_t> hits = find_all(

@@ -304,7 +304,8 @@ void append_dimension(const char* num_key, uint64_t num, const char* size_key, d
 // outline level).
 template <typename Map>
 bool any_listed(const Map& records) {
-    return std::any_of(records.begin(), records.end(), [](const auto& r) { return r.second.listed; });
+    return std::any_of(records.begin(), records.end(),
+                       [](const auto& r) { return r.second.listed; });
 }
 
 // How many cell records ahead the export asks the memory for.

@@ -75,16 +75,16 @@ class Keys {
 
 constexpr std::array<std::string_view, 1> kDocumentKeys = {"sheets"};
 constexpr std::array<std::string_view, 7> kSheetKeys = {
-    "name", "sheet_state", "merge_cells", "cells", "row_dimensions", "column_dimensions",
-    "comments"};
+    "name",           "sheet_state",       "merge_cells", "cells",
+    "row_dimensions", "column_dimensions", "comments"};
 constexpr std::array<std::string_view, 7> kCellKeys = {
     "row", "column", "value", "formula", "data_type", "style_id", "hidden_value"};
 constexpr std::array<std::string_view, 2> kRowDimsKeys = {"rows", "default_height"};
 constexpr std::array<std::string_view, 2> kColumnDimsKeys = {"columns", "default_width"};
 constexpr std::array<std::string_view, 5> kRowKeys = {"row_num", "height", "hidden", "collapsed",
                                                       "level"};
-constexpr std::array<std::string_view, 5> kColumnKeys = {"col_num", "width", "hidden",
-                                                         "collapsed", "level"};
+constexpr std::array<std::string_view, 5> kColumnKeys = {"col_num", "width", "hidden", "collapsed",
+                                                         "level"};
 constexpr std::array<std::string_view, 4> kCommentKeys = {"row", "column", "author", "text"};
 
 constexpr const char* kRowRange = "expected an integer from 0 to 4294967295";
@@ -110,9 +110,8 @@ class Importer {
         SheetListRef list = SheetListRef::make();
         Keys keys(kDocumentKeys);
         for_each_field(object(doc), keys, [&](size_t, dom::element v) {
-            for_each_item(array(v), [&](dom::element sheet_value) {
-                list->adopt(sheet(sheet_value));
-            });
+            for_each_item(array(v),
+                          [&](dom::element sheet_value) { list->adopt(sheet(sheet_value)); });
         });
         return list;
     }
@@ -235,12 +234,13 @@ class Importer {
                     column_dimensions(object(f), columns);
                     break;
                 default:
-                    for_each_item(array(f), [&](dom::element c) { comments.push_back(comment(c)); });
+                    for_each_item(array(f),
+                                  [&](dom::element c) { comments.push_back(comment(c)); });
                     break;
             }
         });
-        SheetRef s = SheetRef::make(std::move(name), std::move(state), std::move(merges),
-                                    std::move(cells));
+        SheetRef s =
+            SheetRef::make(std::move(name), std::move(state), std::move(merges), std::move(cells));
         s->row_dimensions = std::move(rows);
         s->column_dimensions = std::move(columns);
         s->comments = std::move(comments);
@@ -353,8 +353,9 @@ class Importer {
                     DateTime dt;
                     if (!parse_json_datetime(raw.text, dt)) {
                         path_.key("value");
-                        fail("expected a date-time such as \"2024-03-01T09:30:00\" (the data "
-                             "type is \"d\")");
+                        fail(
+                            "expected a date-time such as \"2024-03-01T09:30:00\" (the data "
+                            "type is \"d\")");
                     }
                     value = CellValue::datetime(dt);
                 } else {
@@ -430,7 +431,8 @@ class Importer {
                     std::string_view key = field.key;
                     path_.member(key);
                     uint64_t num = member_number(key, max, key_range);
-                    if (map.count(typename Map::key_type(num))) fail("a second record for this number");
+                    if (map.count(typename Map::key_type(num)))
+                        fail("a second record for this number");
                     Record r{};
                     Keys rk(record_names);
                     for_each_field(object(field.value), rk, [&](size_t k, dom::element x) {
@@ -467,9 +469,9 @@ class Importer {
     static void set_number(ColumnDimension& r, uint64_t n) noexcept { r.col_num = uint16_t(n); }
 
     void row_dimensions(dom::object o, RowDimensions& d) {
-        dimensions<decltype(d.rows), RowDimension>(o, kRowDimsKeys, kRowKeys, UINT32_MAX,
-                                                   kRowRange, "expected a row number from 0 to 4294967295 as the key",
-                                                   d.rows, d.default_height);
+        dimensions<decltype(d.rows), RowDimension>(
+            o, kRowDimsKeys, kRowKeys, UINT32_MAX, kRowRange,
+            "expected a row number from 0 to 4294967295 as the key", d.rows, d.default_height);
     }
     void column_dimensions(dom::object o, ColumnDimensions& d) {
         dimensions<decltype(d.columns), ColumnDimension>(

@@ -308,8 +308,7 @@ CompiledPattern CompiledPattern::compile(std::string_view text, std::string_view
     }
     Pattern pattern(compiled, false);
     // A pattern the JIT cannot take is still matched by the interpreter.
-    if (scan.jit_pays())
-        pattern.jit_ = pcre2_jit_compile(compiled, PCRE2_JIT_COMPLETE) == 0;
+    if (scan.jit_pays()) pattern.jit_ = pcre2_jit_compile(compiled, PCRE2_JIT_COMPLETE) == 0;
     result.pattern_.emplace(std::move(pattern));
     return result;
 }

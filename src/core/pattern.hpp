@@ -53,7 +53,7 @@ inline constexpr size_t kJitStackPerByte = 128;
 constexpr size_t jit_stack_size(size_t subject_size) noexcept {
     return subject_size > kJitStackMax / kJitStackPerByte
                ? (subject_size > SIZE_MAX / 2 / kJitStackPerByte ? SIZE_MAX / 2
-                                                                  : subject_size * kJitStackPerByte)
+                                                                 : subject_size * kJitStackPerByte)
                : kJitStackMax;
 }
 

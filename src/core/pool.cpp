@@ -11,9 +11,9 @@ void run_pool_on_calling_thread() {
 }
 
 size_t worker_count() {
-    return size_t(std::min<int64_t>(tbb::this_task_arena::max_concurrency(),
-                                    int64_t(tbb::global_control::active_value(
-                                        tbb::global_control::max_allowed_parallelism))));
+    return size_t(std::min<int64_t>(
+        tbb::this_task_arena::max_concurrency(),
+        int64_t(tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism))));
 }
 
 }  // namespace plexa

@@ -120,9 +120,7 @@ class TaskGroup {
 
     template <typename Fn>
     void run(Fn&& fn) {
-        pool_call([&] {
-            group_.run([this, fn = std::forward<Fn>(fn)] { failure_.guard(fn); });
-        });
+        pool_call([&] { group_.run([this, fn = std::forward<Fn>(fn)] { failure_.guard(fn); }); });
     }
     void wait() {
         group_.wait();
@@ -197,11 +195,10 @@ void ordered_pipeline(size_t in_flight, Next&& next, Make&& make, Link&& link, P
                 tbb::make_filter<Owned, Owned>(tbb::filter_mode::parallel, stage(make)) &
                 tbb::make_filter<Owned, Owned>(tbb::filter_mode::serial_in_order, stage(link)) &
                 tbb::make_filter<Owned, Owned>(tbb::filter_mode::parallel, stage(pack)) &
-                tbb::make_filter<Owned, void>(tbb::filter_mode::serial_in_order,
-                                              [&](Owned item) {
-                                                  std::unique_ptr<Item> owned(item);
-                                                  failure.guard([&] { take(*owned); });
-                                              }));
+                tbb::make_filter<Owned, void>(tbb::filter_mode::serial_in_order, [&](Owned item) {
+                    std::unique_ptr<Item> owned(item);
+                    failure.guard([&] { take(*owned); });
+                }));
     });
     failure.rethrow();
 }

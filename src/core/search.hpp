@@ -19,8 +19,8 @@
 
 #include "core/cell_store.hpp"
 #include "core/coordinate.hpp"
-#include "core/pool.hpp"
 #include "core/pattern.hpp"
+#include "core/pool.hpp"
 #include "core/sheet.hpp"
 
 namespace plexa {

@@ -56,8 +56,8 @@ struct SheetView {
 
 // ---- checks shared by the setters and the reader ----
 
-inline constexpr size_t kMaxLinkLength = 2079;     // characters of a hyperlink's target
-inline constexpr size_t kMaxTooltipLength = 255;   // characters of its tooltip
+inline constexpr size_t kMaxLinkLength = 2079;    // characters of a hyperlink's target
+inline constexpr size_t kMaxTooltipLength = 255;  // characters of its tooltip
 inline constexpr uint16_t kMaxPaperCode = 118;
 inline constexpr uint16_t kMaxFitPages = 32767;
 

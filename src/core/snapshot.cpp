@@ -139,9 +139,9 @@ void write_block(const CellStore::Entries& entries, size_t begin, size_t end, Re
             hidden = c.hidden_value();
         }
         const bool type_text = type.size() != 1 || type[0] != data_type_code(kind);
-        uint8_t head = uint8_t(uint8_t(kind) | (formula ? kHasFormula : 0) |
-                               (style ? kHasStyle : 0) | (hidden ? kHasHidden : 0) |
-                               (type_text ? kTypeText : 0));
+        uint8_t head =
+            uint8_t(uint8_t(kind) | (formula ? kHasFormula : 0) | (style ? kHasStyle : 0) |
+                    (hidden ? kHasHidden : 0) | (type_text ? kTypeText : 0));
         std::string_view text = kind == Kind::Text ? v.as_text() : std::string_view();
         char* p = out.claim(kVarint + 1 + 13 + kVarint + text.size());
         p = put_varint(p, e.key - next);
@@ -258,7 +258,7 @@ class In {
 
     [[noreturn]] void fail(std::string_view what) const {
         throw Error(Error::Value, "damaged book snapshot at byte " + std::to_string(p_ - first_) +
-                            ": " + std::string(what));
+                                      ": " + std::string(what));
     }
     size_t left() const noexcept { return size_t(end_ - p_); }
     bool at_end() const noexcept { return p_ == end_; }
@@ -485,8 +485,8 @@ SheetRef read_sheet(In& in) {
         uint16_t column = in.fixed<uint16_t>();
         std::string author(in.text());
         std::string text(in.text());
-        s->comments.push_back(CommentRef::make(Coordinate{row, column}, std::move(author),
-                                               std::move(text)));
+        s->comments.push_back(
+            CommentRef::make(Coordinate{row, column}, std::move(author), std::move(text)));
     }
 
     FreshCells fresh;
@@ -531,7 +531,8 @@ void read_styles(In& in, SheetList& list) {
     size_t n = in.count(kLeastStyle);
     list.styles.reserve(n);
     for (size_t i = 0; i < n; ++i) {
-        auto& [id, properties] = list.styles.emplace_back(std::string(in.text()), StyleProperties());
+        auto& [id, properties] =
+            list.styles.emplace_back(std::string(in.text()), StyleProperties());
         size_t k = in.count(kLeastProperty);
         properties.reserve(k);
         for (size_t j = 0; j < k; ++j) {
@@ -557,7 +558,6 @@ void read_styles(In& in, SheetList& list) {
         }
     }
 }
-
 
 // ---- validations, conditional formats and tables ----
 
@@ -682,8 +682,8 @@ void read_rules(In& in, SheetList& list) {
             f.percent = read_enum<bool>(in, 2);
             f.bottom = read_enum<bool>(in, 2);
             f.rank = in.fixed<uint32_t>();
-            read_texts(in, {&f.formula1, &f.formula2, &f.text, &f.style, &f.min_color,
-                            &f.mid_color, &f.max_color, &f.bar_color});
+            read_texts(in, {&f.formula1, &f.formula2, &f.text, &f.style, &f.min_color, &f.mid_color,
+                            &f.max_color, &f.bar_color});
         }
         size_t tables = in.count(kLeastRange + 2 + 2 + 1);
         for (size_t j = 0; j < tables; ++j) {
@@ -870,8 +870,9 @@ void read_view(In& in, SheetData& s) {
 void read_views(In& in, SheetList& list) {
     const In at = in;
     size_t n = in.count(1);
-    if (n != list.sheets.size()) at.fail("views for " + std::to_string(n) + " sheets of " +
-                                         std::to_string(list.sheets.size()));
+    if (n != list.sheets.size())
+        at.fail("views for " + std::to_string(n) + " sheets of " +
+                std::to_string(list.sheets.size()));
     for (const SheetRef& s : list.sheets) read_view(in, *s);
 }
 
@@ -936,8 +937,8 @@ SheetListRef read_snapshot(std::string_view bytes) {
     uint32_t version = in.fixed<uint32_t>();
     if (version == 0 || version > kSnapshotVersion)
         throw Error(Error::Value, "a book snapshot of version " + std::to_string(version) +
-                            ", which this build does not read (it reads versions 1 to " +
-                            std::to_string(kSnapshotVersion) + ")");
+                                      ", which this build does not read (it reads versions 1 to " +
+                                      std::to_string(kSnapshotVersion) + ")");
     // The length of the rest catches a snapshot cut short between two sections.
     const In length_at = in;
     if (in.fixed<uint64_t>() != length_at.left() - 8)

@@ -24,7 +24,8 @@ voidpf ZCALLBACK mem_open(voidpf opaque, const void*, int) {
 }
 uLong ZCALLBACK mem_read(voidpf, voidpf stream, void* buf, uLong size) {
     auto* c = static_cast<Cursor*>(stream);
-    uint64_t n = std::min<uint64_t>(size, c->bytes.size() - std::min<uint64_t>(c->at, c->bytes.size()));
+    uint64_t n =
+        std::min<uint64_t>(size, c->bytes.size() - std::min<uint64_t>(c->at, c->bytes.size()));
     if (n) std::memcpy(buf, c->bytes.data() + c->at, n);
     c->at += n;
     return uLong(n);
@@ -48,8 +49,8 @@ int ZCALLBACK mem_close(voidpf, voidpf stream) {
 int ZCALLBACK mem_error(voidpf, voidpf) { return 0; }
 
 unzFile open_zip(std::span<const char>& bytes) {
-    zlib_filefunc64_def io{mem_open, mem_read, mem_write, mem_tell, mem_seek,
-                           mem_close, mem_error, &bytes};
+    zlib_filefunc64_def io{mem_open, mem_read,  mem_write, mem_tell,
+                           mem_seek, mem_close, mem_error, &bytes};
     return unzOpen2_64("", &io);
 }
 
@@ -100,8 +101,9 @@ Archive::Archive(std::span<const char> bytes) : bytes_(bytes) {
     if (bytes.size() >= 8 && std::memcmp(bytes.data(), kOle, 8) == 0) {
         // An encrypted workbook is an OLE container holding the encrypted package.
         if (contains_utf16(bytes, "EncryptionInfo"))
-            throw ReadError("not an .xlsx file: an encrypted workbook (OLE container); "
-                            "decrypt it first");
+            throw ReadError(
+                "not an .xlsx file: an encrypted workbook (OLE container); "
+                "decrypt it first");
         throw ReadError("not an .xlsx file: an old binary .xls workbook (OLE container)");
     }
     if (bytes.size() < 4 || std::memcmp(bytes.data(), "PK", 2) != 0)

@@ -50,7 +50,7 @@ class PartReader {
     uint64_t fed_ = 0;            // of data_, handed to the inflater (or copied, when stored)
     std::unique_ptr<inflate_state> inflater_;  // null for a stored entry
     uint32_t crc_ = 0, want_crc_ = 0;          // of what was read; as the entry gives it
-    uint64_t size_ = 0, read_ = 0;  // as the entry gives it; inflated so far
+    uint64_t size_ = 0, read_ = 0;             // as the entry gives it; inflated so far
     bool done_ = false;
 };
 

@@ -26,8 +26,9 @@ void write_comments(const SheetData& sheet, PartBuffer& out) {
         ids.push_back(it->second);
     }
     out += kXmlDeclaration;
-    out += "<comments xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
-           "<authors>";
+    out +=
+        "<comments xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+        "<authors>";
     for (const std::string& a : authors) {
         out += "<author>";
         out.commit(put_text(out.claim(text_room(a.size())), a));
@@ -50,29 +51,33 @@ void write_comments(const SheetData& sheet, PartBuffer& out) {
 }
 
 void write_vml_drawing(const SheetData& sheet, size_t number, PartBuffer& out) {
-    out += "<xml xmlns:v=\"urn:schemas-microsoft-com:vml\" "
-           "xmlns:o=\"urn:schemas-microsoft-com:office:office\" "
-           "xmlns:x=\"urn:schemas-microsoft-com:office:excel\">"
-           "<o:shapelayout v:ext=\"edit\"><o:idmap v:ext=\"edit\" data=\"";
+    out +=
+        "<xml xmlns:v=\"urn:schemas-microsoft-com:vml\" "
+        "xmlns:o=\"urn:schemas-microsoft-com:office:office\" "
+        "xmlns:x=\"urn:schemas-microsoft-com:office:excel\">"
+        "<o:shapelayout v:ext=\"edit\"><o:idmap v:ext=\"edit\" data=\"";
     put_number_text(out, number);
-    out += "\"/></o:shapelayout>"
-           "<v:shapetype id=\"_x0000_t202\" coordsize=\"21600,21600\" o:spt=\"202\" "
-           "path=\"m,l,21600r21600,l21600,xe\"><v:stroke joinstyle=\"miter\"/>"
-           "<v:path gradientshapeok=\"t\" o:connecttype=\"rect\"/></v:shapetype>";
+    out +=
+        "\"/></o:shapelayout>"
+        "<v:shapetype id=\"_x0000_t202\" coordsize=\"21600,21600\" o:spt=\"202\" "
+        "path=\"m,l,21600r21600,l21600,xe\"><v:stroke joinstyle=\"miter\"/>"
+        "<v:path gradientshapeok=\"t\" o:connecttype=\"rect\"/></v:shapetype>";
     for (size_t i = 0; i < sheet.comments.size(); ++i) {
         Coordinate at = sheet.comments[i]->coordinate;  // fixed for the comment's life
         uint32_t row = at.row - 1, column = at.column - 1;
         out += "<v:shape id=\"_x0000_s";
         put_number_text(out, number * 1024 + 1 + i);
-        out += "\" type=\"#_x0000_t202\" style=\"position:absolute;margin-left:59.25pt;"
-               "margin-top:1.5pt;width:108pt;height:59.25pt;z-index:";
+        out +=
+            "\" type=\"#_x0000_t202\" style=\"position:absolute;margin-left:59.25pt;"
+            "margin-top:1.5pt;width:108pt;height:59.25pt;z-index:";
         put_number_text(out, i + 1);
-        out += ";visibility:hidden\" fillcolor=\"#ffffe1\" o:insetmode=\"auto\">"
-               "<v:fill color2=\"#ffffe1\"/><v:shadow on=\"t\" color=\"black\" obscured=\"t\"/>"
-               "<v:path o:connecttype=\"none\"/><v:textbox style=\"mso-direction-alt:auto\">"
-               "<div style=\"text-align:left\"></div></v:textbox>"
-               "<x:ClientData ObjectType=\"Note\"><x:MoveWithCells/><x:SizeWithCells/>"
-               "<x:Anchor>";
+        out +=
+            ";visibility:hidden\" fillcolor=\"#ffffe1\" o:insetmode=\"auto\">"
+            "<v:fill color2=\"#ffffe1\"/><v:shadow on=\"t\" color=\"black\" obscured=\"t\"/>"
+            "<v:path o:connecttype=\"none\"/><v:textbox style=\"mso-direction-alt:auto\">"
+            "<div style=\"text-align:left\"></div></v:textbox>"
+            "<x:ClientData ObjectType=\"Note\"><x:MoveWithCells/><x:SizeWithCells/>"
+            "<x:Anchor>";
         char* p = out.claim(128);
         p = put_int(p, column + 1);
         p = put(p, ", 15, ");

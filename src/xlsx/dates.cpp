@@ -51,7 +51,8 @@ DateKind date_kind(std::string_view code) noexcept {
                 if (end == std::string_view::npos) return DateKind::None;
                 std::string_view inside = code.substr(i + 1, end - i - 1);
                 // [h], [mm], [ss]: elapsed times; anything else ([Red], [$-409]) is not a code.
-                if (!inside.empty() && inside.find_first_not_of(inside[0]) == std::string_view::npos &&
+                if (!inside.empty() &&
+                    inside.find_first_not_of(inside[0]) == std::string_view::npos &&
                     (upper(inside[0]) == 'H' || upper(inside[0]) == 'M' || upper(inside[0]) == 'S'))
                     elapsed = true;
                 i = end;
@@ -155,8 +156,8 @@ std::optional<DateTime> parse_iso_datetime(std::string_view t) noexcept {
         if (at != t.size()) return std::nullopt;
     }
     if (!is_valid_date(y, mo, d) || !is_valid_time(h, mi, s, ns)) return std::nullopt;
-    return DateTime{int32_t(y), uint8_t(mo), uint8_t(d), uint8_t(h), uint8_t(mi), uint8_t(s),
-                    uint32_t(ns)};
+    return DateTime{int32_t(y),  uint8_t(mo), uint8_t(d),  uint8_t(h),
+                    uint8_t(mi), uint8_t(s),  uint32_t(ns)};
 }
 
 }  // namespace plexa::xlsx

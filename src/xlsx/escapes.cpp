@@ -46,8 +46,13 @@ constexpr auto kClass = [] {
 constexpr char kHex[] = "0123456789ABCDEF";
 
 char* put_escape(char* p, unsigned code) noexcept {
-    char e[] = {'_', 'x', kHex[(code >> 12) & 15], kHex[(code >> 8) & 15], kHex[(code >> 4) & 15],
-                kHex[code & 15], '_'};
+    char e[] = {'_',
+                'x',
+                kHex[(code >> 12) & 15],
+                kHex[(code >> 8) & 15],
+                kHex[(code >> 4) & 15],
+                kHex[code & 15],
+                '_'};
     std::memcpy(p, e, 7);
     return p + 7;
 }
@@ -72,13 +77,27 @@ char* put_escaped(char* p, std::string_view text) noexcept {
             case kEntity:
             case kAttributeOnly:
                 switch (c) {
-                    case '&': p = put(p, "&amp;"); break;
-                    case '<': p = put(p, "&lt;"); break;
-                    case '>': p = put(p, "&gt;"); break;
-                    case '"': p = put(p, "&quot;"); break;
-                    case '\t': p = put(p, "&#9;"); break;
-                    case '\n': p = put(p, "&#10;"); break;
-                    default: p = put(p, "&#13;"); break;
+                    case '&':
+                        p = put(p, "&amp;");
+                        break;
+                    case '<':
+                        p = put(p, "&lt;");
+                        break;
+                    case '>':
+                        p = put(p, "&gt;");
+                        break;
+                    case '"':
+                        p = put(p, "&quot;");
+                        break;
+                    case '\t':
+                        p = put(p, "&#9;");
+                        break;
+                    case '\n':
+                        p = put(p, "&#10;");
+                        break;
+                    default:
+                        p = put(p, "&#13;");
+                        break;
                 }
                 ++s;
                 break;

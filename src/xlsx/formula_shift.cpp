@@ -50,15 +50,21 @@ void put_column(std::string& out, bool anchored, int64_t column) {
     put_part(out, anchored, column_number_to_letter(uint16_t(column)));
 }
 
-void put_row(std::string& out, bool anchored, int64_t row) { put_part(out, anchored, std::to_string(row)); }
+void put_row(std::string& out, bool anchored, int64_t row) {
+    put_part(out, anchored, std::to_string(row));
+}
 
 }  // namespace
 
 std::string shift_formula(std::string_view f, int64_t rows, int64_t columns) {
     std::string out;
     out.reserve(f.size() + 8);
-    auto moved_column = [&](bool anchored, uint64_t c) { return anchored ? int64_t(c) : int64_t(c) + columns; };
-    auto moved_row = [&](bool anchored, uint64_t r) { return anchored ? int64_t(r) : int64_t(r) + rows; };
+    auto moved_column = [&](bool anchored, uint64_t c) {
+        return anchored ? int64_t(c) : int64_t(c) + columns;
+    };
+    auto moved_row = [&](bool anchored, uint64_t r) {
+        return anchored ? int64_t(r) : int64_t(r) + rows;
+    };
     auto column_ok = [](int64_t c) { return c >= 1 && c <= kMaxColumns; };
     auto row_ok = [](int64_t r) { return r >= 1 && r <= kMaxRows; };
     size_t i = 0;
@@ -127,12 +133,18 @@ std::string shift_formula(std::string_view f, int64_t rows, int64_t columns) {
         }
         if (in_range && n == token.size() && col <= kMaxColumns) {  // a column range, A:C
             int64_t nc = moved_column(ca, col);
-            if (column_ok(nc)) put_column(out, ca, nc); else out += "#REF!";
+            if (column_ok(nc))
+                put_column(out, ca, nc);
+            else
+                out += "#REF!";
             continue;
         }
         if (in_range && read_row(token, ra, row) == token.size() && row >= 1) {  // a row range, 1:3
             int64_t nr = moved_row(ra, row);
-            if (row_ok(nr)) put_row(out, ra, nr); else out += "#REF!";
+            if (row_ok(nr))
+                put_row(out, ra, nr);
+            else
+                out += "#REF!";
             continue;
         }
         out.append(token);

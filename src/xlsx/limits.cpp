@@ -54,8 +54,7 @@ void check_name(const SheetData& sheet) {
     std::string_view name = sheet.name;
     size_t n = character_count(name);
     bool ok = n >= 1 && n <= kMaxSheetName && name.find_first_of("[]:*?/\\") == name.npos &&
-              name.find('\0') == name.npos &&
-              name.front() != '\'' && name.back() != '\'';
+              name.find('\0') == name.npos && name.front() != '\'' && name.back() != '\'';
     if (!ok)
         throw LimitError("sheet name " + quoted(name) +
                          " cannot be saved: an .xlsx sheet name has 1 to 31 characters, none of "
@@ -72,7 +71,8 @@ void check_state(const SheetData& sheet) {
 void check_level(const SheetData& sheet, const char* what, uint32_t number, uint32_t level) {
     if (level > kMaxOutlineLevel)
         refuse(sheet, std::string(what) + " " + std::to_string(number) + ": outline level " +
-                          std::to_string(level) + " is deeper than 7, the most an .xlsx file holds");
+                          std::to_string(level) +
+                          " is deeper than 7, the most an .xlsx file holds");
 }
 
 // Heights in points and widths in characters, as the format bounds them.
@@ -96,9 +96,7 @@ Rect rect_of(const MergeRange& m) noexcept {
             std::min<uint32_t>(m.start_col, m.end_col), std::max<uint32_t>(m.start_col, m.end_col)};
 }
 
-std::string reference(const Rect& r) {
-    return range_reference(r.top, r.left, r.bottom, r.right);
-}
+std::string reference(const Rect& r) { return range_reference(r.top, r.left, r.bottom, r.right); }
 
 // Ranges by their top row; each is compared with the earlier ones that reach down to it.
 void check_merges(const SheetData& sheet) {
@@ -134,7 +132,7 @@ void check_merges(const SheetData& sheet) {
 // bounds. Returns the deepest level.
 template <typename Records, typename Record>
 uint32_t check_records(const SheetData& sheet, const Records& records, const std::string& what,
-                       uint32_t most, const char* size_name, double Record::*size,
+                       uint32_t most, const char* size_name, double Record::* size,
                        double most_size) {
     uint32_t deepest = 0;
     for (const auto& [num, d] : records) {
@@ -217,8 +215,9 @@ std::vector<SheetFacts> check_and_measure_book(const std::vector<const SheetData
                              " differ only in case, which an .xlsx file does not allow");
     }
     if (!any_visible)
-        throw LimitError("a book without a visible sheet cannot be saved: an .xlsx file shows at "
-                         "least one");
+        throw LimitError(
+            "a book without a visible sheet cannot be saved: an .xlsx file shows at "
+            "least one");
     return facts;
 }
 

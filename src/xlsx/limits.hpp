@@ -16,9 +16,9 @@ namespace plexa::xlsx {
 
 inline constexpr uint32_t kMaxRows = 1048576;
 inline constexpr uint32_t kMaxColumns = 16384;
-inline constexpr size_t kMaxText = 32767;     // characters of a cell's text or a comment
-inline constexpr size_t kMaxFormula = 8192;   // characters
-inline constexpr size_t kMaxSheetName = 31;   // characters
+inline constexpr size_t kMaxText = 32767;    // characters of a cell's text or a comment
+inline constexpr size_t kMaxFormula = 8192;  // characters
+inline constexpr size_t kMaxSheetName = 31;  // characters
 inline constexpr uint32_t kMaxOutlineLevel = 7;
 
 // Characters (code points) of UTF-8 text, as the format counts them.
@@ -32,8 +32,8 @@ struct LinkAt {
 
 // What the check of a sheet learned.
 struct SheetFacts {
-    std::vector<LinkAt> links;  // in row-major order
-    uint64_t estimated_bytes = 0;  // about how many bytes its cells take in the part
+    std::vector<LinkAt> links;                   // in row-major order
+    uint64_t estimated_bytes = 0;                // about how many bytes its cells take in the part
     uint32_t first_column = 0, last_column = 0;  // 0 without cells
     uint32_t row_levels = 0, column_levels = 0;  // the deepest outline levels
 };

@@ -34,8 +34,8 @@ class OutputFile {
   public:
     // Writing `path`: a regular file there is replaced, a symbolic link to one is followed (its
     // target is replaced), a missing file is made; anything else (a directory, a FIFO, a device)
-    // is refused with an Error of kind File naming `path`. The temporary name is short, so that a target name
-    // of the longest legal length still has room for it.
+    // is refused with an Error of kind File naming `path`. The temporary name is short, so that a
+    // target name of the longest legal length still has room for it.
     explicit OutputFile(const std::string& path);
     // An unnamed temporary file in TMPDIR (else /tmp), read back through finish_unlinked().
     OutputFile();
@@ -60,7 +60,7 @@ class OutputFile {
     bool flush() noexcept;
     [[noreturn]] void fail(int error) const;
 
-    std::string target_;  // what errors name
+    std::string target_;    // what errors name
     std::string replaced_;  // the file the finished one replaces (a link's target)
     std::string temp_;      // the temporary name beside it, removed unless committed
     int fd_ = -1;

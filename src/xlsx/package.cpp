@@ -47,16 +47,19 @@ bool BookLayout::any_comments() const noexcept {
 
 void write_content_types(const BookLayout& book, PartBuffer& out) {
     out += kXmlDeclaration;
-    out += "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
-           "<Default Extension=\"rels\" "
-           "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
-           "<Default Extension=\"xml\" ContentType=\"application/xml\"/>";
+    out +=
+        "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+        "<Default Extension=\"rels\" "
+        "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+        "<Default Extension=\"xml\" ContentType=\"application/xml\"/>";
     if (book.any_comments())
-        out += "<Default Extension=\"vml\" "
-               "ContentType=\"application/vnd.openxmlformats-officedocument.vmlDrawing\"/>";
+        out +=
+            "<Default Extension=\"vml\" "
+            "ContentType=\"application/vnd.openxmlformats-officedocument.vmlDrawing\"/>";
     add_override(out, "docProps/app.xml", "extended-properties+xml");
-    out += "<Override PartName=\"/docProps/core.xml\" "
-           "ContentType=\"application/vnd.openxmlformats-package.core-properties+xml\"/>";
+    out +=
+        "<Override PartName=\"/docProps/core.xml\" "
+        "ContentType=\"application/vnd.openxmlformats-package.core-properties+xml\"/>";
     add_override(out, "xl/workbook.xml", "spreadsheetml.sheet.main+xml");
     add_override(out, "xl/styles.xml", "spreadsheetml.styles+xml");
     for (size_t i = 0; i < book.sheets.size(); ++i)

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/sheet.hpp"
-#include "xlsx/limits.hpp"
 #include "xlsx/escapes.hpp"
+#include "xlsx/limits.hpp"
 #include "xlsx/part_buffer.hpp"
 #include "xlsx/references.hpp"
 

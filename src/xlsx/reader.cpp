@@ -33,8 +33,7 @@ std::vector<SheetEntry> chosen(std::vector<SheetEntry>&& entries, const SheetCho
 }  // namespace
 
 std::vector<SheetRef> read_workbook(std::span<const char> bytes, Detail detail,
-                                    const std::optional<SheetChoice>& choice,
-                                    BookStyles* formats) {
+                                    const std::optional<SheetChoice>& choice, BookStyles* formats) {
     Archive archive(bytes);
     WorkbookPart book = read_workbook_part(archive);
     if (choice) book.sheets = chosen(std::move(book.sheets), *choice);

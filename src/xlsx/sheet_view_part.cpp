@@ -154,8 +154,9 @@ void write_link_relationships(const std::vector<LinkAt>& links, PartBuffer& out)
         char* p = out.claim(256 + text_room(t.size()));
         p = put(p, "<Relationship Id=\"rId");
         p = put_int(p, id++);
-        p = put(p, "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
-                   "hyperlink\" Target=\"");
+        p = put(p,
+                "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+                "hyperlink\" Target=\"");
         p = put_attribute(p, t);
         out.commit(put(p, "\" TargetMode=\"External\"/>"));
     }

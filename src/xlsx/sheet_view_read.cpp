@@ -71,8 +71,8 @@ void read_view(pugi::xml_node root, SheetView& view) {
             setup.paper = uint16_t(paper), any = true;
         // The format's default is one page wide.
         std::string_view fit = attribute(ps, "fitToWidth").value();
-        if (fit_to_page && (fit.empty() ? (width = 1) : parse_integer(fit, width)) &&
-            width >= 1 && width <= kMaxFitPages)
+        if (fit_to_page && (fit.empty() ? (width = 1) : parse_integer(fit, width)) && width >= 1 &&
+            width <= kMaxFitPages)
             setup.fit_to_width = uint16_t(width), any = true;
         std::string_view orientation = attribute(ps, "orientation").value();
         setup.landscape = orientation == "landscape";
@@ -86,8 +86,9 @@ std::vector<LinkRead> read_links(pugi::xml_node root,
     std::vector<LinkRead> links;
     for (pugi::xml_node l : child(root, "hyperlinks").children()) {
         if (local_name(l.name()) != "hyperlink") continue;
-        auto at = parse_cell_reference(std::string_view(attribute(l, "ref").value()).substr(
-            0, std::string_view(attribute(l, "ref").value()).find(':')));
+        auto at = parse_cell_reference(
+            std::string_view(attribute(l, "ref").value())
+                .substr(0, std::string_view(attribute(l, "ref").value()).find(':')));
         if (!at) continue;
         std::string target;
         std::string_view id = attribute(l, "id").value();

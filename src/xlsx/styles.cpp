@@ -18,36 +18,45 @@ struct Named {
 
 // The color names the Python writers accept, with their RGB values.
 constexpr Named kColors[] = {
-    {"black", 0x000000}, {"blue", 0x0000FF},   {"brown", 0x800000},  {"cyan", 0x00FFFF},
-    {"gray", 0x808080},  {"green", 0x008000},  {"lime", 0x00FF00},   {"magenta", 0xFF00FF},
-    {"navy", 0x000080},  {"orange", 0xFF6600}, {"pink", 0xFF00FF},   {"purple", 0x800080},
-    {"red", 0xFF0000},   {"silver", 0xC0C0C0}, {"white", 0xFFFFFF},  {"yellow", 0xFFFF00},
+    {"black", 0x000000}, {"blue", 0x0000FF},   {"brown", 0x800000}, {"cyan", 0x00FFFF},
+    {"gray", 0x808080},  {"green", 0x008000},  {"lime", 0x00FF00},  {"magenta", 0xFF00FF},
+    {"navy", 0x000080},  {"orange", 0xFF6600}, {"pink", 0xFF00FF},  {"purple", 0x800080},
+    {"red", 0xFF0000},   {"silver", 0xC0C0C0}, {"white", 0xFFFFFF}, {"yellow", 0xFFFF00},
 };
 
 // The alignment codes: horizontal 1..7, vertical 8..12 (the first name of a code is its own).
 constexpr Named kHorizontal[] = {
-    {"left", 1},    {"center", 2},        {"centre", 2},        {"right", 3},
-    {"fill", 4},    {"justify", 5},       {"center_across", 6}, {"centre_across", 6},
-    {"distributed", 7},
+    {"left", 1},    {"center", 2},        {"centre", 2},        {"right", 3},       {"fill", 4},
+    {"justify", 5}, {"center_across", 6}, {"centre_across", 6}, {"distributed", 7},
 };
 constexpr Named kVertical[] = {
-    {"top", 8},       {"bottom", 9},       {"vcenter", 10}, {"vcentre", 10},
-    {"vjustify", 11}, {"vdistributed", 12},
+    {"top", 8},      {"bottom", 9},    {"vcenter", 10},
+    {"vcentre", 10}, {"vjustify", 11}, {"vdistributed", 12},
 };
 
 // The file's names of the codes, by code.
-constexpr const char* kHorizontalNames[] = {"",      "left",    "center",           "right",
-                                            "fill",  "justify", "centerContinuous", "distributed"};
+constexpr const char* kHorizontalNames[] = {"",     "left",    "center",           "right",
+                                            "fill", "justify", "centerContinuous", "distributed"};
 constexpr const char* kVerticalNames[] = {"top", "bottom", "center", "justify", "distributed"};
-constexpr const char* kBorderStyles[] = {
-    "none",          "thin",       "medium",           "dashed",       "dotted",
-    "thick",         "double",     "hair",             "mediumDashed", "dashDot",
-    "mediumDashDot", "dashDotDot", "mediumDashDotDot", "slantDashDot"};
+constexpr const char* kBorderStyles[] = {"none",
+                                         "thin",
+                                         "medium",
+                                         "dashed",
+                                         "dotted",
+                                         "thick",
+                                         "double",
+                                         "hair",
+                                         "mediumDashed",
+                                         "dashDot",
+                                         "mediumDashDot",
+                                         "dashDotDot",
+                                         "mediumDashDotDot",
+                                         "slantDashDot"};
 constexpr const char* kPatterns[] = {
-    "none",         "solid",        "mediumGray", "darkGray",       "lightGray",
-    "darkHorizontal", "darkVertical", "darkDown", "darkUp",         "darkGrid",
-    "darkTrellis",  "lightHorizontal", "lightVertical", "lightDown", "lightUp",
-    "lightGrid",    "lightTrellis", "gray125",    "gray0625"};
+    "none",           "solid",           "mediumGray",    "darkGray",  "lightGray",
+    "darkHorizontal", "darkVertical",    "darkDown",      "darkUp",    "darkGrid",
+    "darkTrellis",    "lightHorizontal", "lightVertical", "lightDown", "lightUp",
+    "lightGrid",      "lightTrellis",    "gray125",       "gray0625"};
 constexpr const char* kUnderlines[] = {"none", "single", "double", "singleAccounting",
                                        "doubleAccounting"};
 constexpr const char* kSchemes[] = {"none", "major", "minor"};
@@ -191,19 +200,38 @@ PropertyOutcome set_property(FormatSpec& spec, std::string_view name, const Prop
     if (name == #n) return color(spec.n);
 #define PLEXA_BORDER(n) \
     if (name == #n) return border(spec.n);
-    PLEXA_FLAG(bold) PLEXA_FLAG(italic) PLEXA_FLAG(text_wrap) PLEXA_FLAG(locked)
-    PLEXA_FLAG(hidden) PLEXA_FLAG(font_strikeout) PLEXA_FLAG(font_outline)
-    PLEXA_FLAG(font_shadow) PLEXA_FLAG(font_condense) PLEXA_FLAG(font_extend) PLEXA_FLAG(shrink)
-    PLEXA_COLOR(font_color) PLEXA_COLOR(bg_color) PLEXA_COLOR(fg_color)
-    PLEXA_COLOR(border_color) PLEXA_COLOR(left_color) PLEXA_COLOR(right_color)
-    PLEXA_COLOR(top_color) PLEXA_COLOR(bottom_color) PLEXA_COLOR(diag_color)
-    PLEXA_BORDER(border) PLEXA_BORDER(left) PLEXA_BORDER(right) PLEXA_BORDER(top)
-    PLEXA_BORDER(bottom) PLEXA_BORDER(diag_border)
+    PLEXA_FLAG(bold)
+    PLEXA_FLAG(italic)
+    PLEXA_FLAG(text_wrap)
+    PLEXA_FLAG(locked)
+    PLEXA_FLAG(hidden)
+    PLEXA_FLAG(font_strikeout)
+    PLEXA_FLAG(font_outline)
+    PLEXA_FLAG(font_shadow)
+    PLEXA_FLAG(font_condense)
+    PLEXA_FLAG(font_extend)
+    PLEXA_FLAG(shrink)
+    PLEXA_COLOR(font_color)
+    PLEXA_COLOR(bg_color)
+    PLEXA_COLOR(fg_color)
+    PLEXA_COLOR(border_color)
+    PLEXA_COLOR(left_color)
+    PLEXA_COLOR(right_color)
+    PLEXA_COLOR(top_color)
+    PLEXA_COLOR(bottom_color)
+    PLEXA_COLOR(diag_color)
+    PLEXA_BORDER(border)
+    PLEXA_BORDER(left)
+    PLEXA_BORDER(right)
+    PLEXA_BORDER(top)
+    PLEXA_BORDER(bottom)
+    PLEXA_BORDER(diag_border)
 #undef PLEXA_FLAG
 #undef PLEXA_COLOR
 #undef PLEXA_BORDER
     if (name == "font_name") return text(spec.font_name);
-    if (name == "font_script") return number(spec.font_script, 2, "0, 1 (superscript) or 2 (subscript)");
+    if (name == "font_script")
+        return number(spec.font_script, 2, "0, 1 (superscript) or 2 (subscript)");
     if (name == "font_family") return number(spec.font_family, 255, "an int from 0 to 255");
     if (name == "font_charset") return number(spec.font_charset, 255, "an int from 0 to 255");
     if (name == "pattern") return number(spec.pattern, 18, "a pattern 0..18");
@@ -292,7 +320,8 @@ StyleProperties properties_of(const FormatSpec& s) {
     for (auto& [name, v] : out) {
         if (name == "num_format_index") name = "num_format";
         if (name == "underline" && std::get<int64_t>(v) >= 3) v = std::get<int64_t>(v) + 30;
-        if (name == "align" || name == "valign") v = std::string(alignment_name(std::get<int64_t>(v)));
+        if (name == "align" || name == "valign")
+            v = std::string(alignment_name(std::get<int64_t>(v)));
     }
     return out;
 }
@@ -336,11 +365,20 @@ constexpr size_t kMaxFormatCode = 255, kMaxFontName = 31;  // characters
 void append_escaped(std::string_view text, std::string& out) {
     for (char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            default:
+                out += c;
         }
     }
 }
@@ -469,8 +507,7 @@ std::string border_xml(const FormatSpec& s) {
     append_side(x, "left", s.left ? s.left : s.border, s.left_color ? s.left_color : all);
     append_side(x, "right", s.right ? s.right : s.border, s.right_color ? s.right_color : all);
     append_side(x, "top", s.top ? s.top : s.border, s.top_color ? s.top_color : all);
-    append_side(x, "bottom", s.bottom ? s.bottom : s.border,
-                s.bottom_color ? s.bottom_color : all);
+    append_side(x, "bottom", s.bottom ? s.bottom : s.border, s.bottom_color ? s.bottom_color : all);
     append_side(x, "diagonal", s.diag_border, s.diag_color);
     x += "</border>";
     return x;

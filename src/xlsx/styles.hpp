@@ -25,7 +25,7 @@ namespace plexa::xlsx {
 // A colour: RGB, one of the theme's colours made lighter or darker by a tint, or the automatic
 // one (the window's text colour, as a font without a colour shows).
 struct Color {
-    uint32_t rgb = 0;   // 0xRRGGBB, when theme < 0 and not automatic
+    uint32_t rgb = 0;  // 0xRRGGBB, when theme < 0 and not automatic
     int16_t theme = -1;
     double tint = 0;  // -1 (black) .. 1 (white)
     bool automatic = false;
@@ -36,48 +36,48 @@ struct Color {
 
 // Every format property: X(type, name), the name as the Python writers name it. An unset
 // property keeps the default format's.
-#define PLEXA_FORMAT_PROPERTIES(X)                                                            \
-    X(std::string, font_name)                                                                  \
-    X(double, font_size)                                                                       \
-    X(Color, font_color)                                                                       \
-    X(bool, bold)                                                                              \
-    X(bool, italic)                                                                            \
-    X(uint8_t, underline) /* 1 single, 2 double, 3 and 4 their accounting forms */             \
-    X(bool, font_strikeout)                                                                    \
-    X(uint8_t, font_script) /* 1 superscript, 2 subscript */                                   \
-    X(bool, font_outline)                                                                      \
-    X(bool, font_shadow)                                                                       \
-    X(bool, font_condense)                                                                     \
-    X(bool, font_extend)                                                                       \
-    X(uint8_t, font_family) /* 0: none */                                                      \
-    X(uint8_t, font_charset)                                                                   \
-    X(std::string, font_scheme)                                                                \
-    X(std::string, num_format)                                                                 \
-    X(uint8_t, num_format_index) /* a built-in number format */                                \
-    X(uint8_t, pattern)          /* 0 none, 1 solid .. 18 */                                   \
-    X(Color, bg_color)                                                                         \
-    X(Color, fg_color)                                                                         \
-    X(uint8_t, border) /* every side's style: 0 none, 1 thin .. 13 slant dash-dot */           \
-    X(Color, border_color)                                                                     \
-    X(uint8_t, left)                                                                           \
-    X(uint8_t, right)                                                                          \
-    X(uint8_t, top)                                                                            \
-    X(uint8_t, bottom)                                                                         \
-    X(Color, left_color)                                                                       \
-    X(Color, right_color)                                                                      \
-    X(Color, top_color)                                                                        \
-    X(Color, bottom_color)                                                                     \
-    X(uint8_t, diag_type) /* 1 up, 2 down, 3 both */                                           \
-    X(uint8_t, diag_border)                                                                    \
-    X(Color, diag_color)                                                                       \
-    X(uint8_t, align)  /* 1 left .. 7 distributed */                                           \
-    X(uint8_t, valign) /* 8 top .. 12 distributed */                                           \
-    X(bool, text_wrap)                                                                         \
-    X(bool, shrink)                                                                            \
-    X(uint8_t, indent)                                                                         \
-    X(int16_t, rotation)                                                                       \
-    X(uint8_t, reading_order) /* 0 context, 1 left to right, 2 right to left */                \
-    X(bool, locked)                                                                            \
+#define PLEXA_FORMAT_PROPERTIES(X)                                                   \
+    X(std::string, font_name)                                                        \
+    X(double, font_size)                                                             \
+    X(Color, font_color)                                                             \
+    X(bool, bold)                                                                    \
+    X(bool, italic)                                                                  \
+    X(uint8_t, underline) /* 1 single, 2 double, 3 and 4 their accounting forms */   \
+    X(bool, font_strikeout)                                                          \
+    X(uint8_t, font_script) /* 1 superscript, 2 subscript */                         \
+    X(bool, font_outline)                                                            \
+    X(bool, font_shadow)                                                             \
+    X(bool, font_condense)                                                           \
+    X(bool, font_extend)                                                             \
+    X(uint8_t, font_family) /* 0: none */                                            \
+    X(uint8_t, font_charset)                                                         \
+    X(std::string, font_scheme)                                                      \
+    X(std::string, num_format)                                                       \
+    X(uint8_t, num_format_index) /* a built-in number format */                      \
+    X(uint8_t, pattern)          /* 0 none, 1 solid .. 18 */                         \
+    X(Color, bg_color)                                                               \
+    X(Color, fg_color)                                                               \
+    X(uint8_t, border) /* every side's style: 0 none, 1 thin .. 13 slant dash-dot */ \
+    X(Color, border_color)                                                           \
+    X(uint8_t, left)                                                                 \
+    X(uint8_t, right)                                                                \
+    X(uint8_t, top)                                                                  \
+    X(uint8_t, bottom)                                                               \
+    X(Color, left_color)                                                             \
+    X(Color, right_color)                                                            \
+    X(Color, top_color)                                                              \
+    X(Color, bottom_color)                                                           \
+    X(uint8_t, diag_type) /* 1 up, 2 down, 3 both */                                 \
+    X(uint8_t, diag_border)                                                          \
+    X(Color, diag_color)                                                             \
+    X(uint8_t, align)  /* 1 left .. 7 distributed */                                 \
+    X(uint8_t, valign) /* 8 top .. 12 distributed */                                 \
+    X(bool, text_wrap)                                                               \
+    X(bool, shrink)                                                                  \
+    X(uint8_t, indent)                                                               \
+    X(int16_t, rotation)                                                             \
+    X(uint8_t, reading_order) /* 0 context, 1 left to right, 2 right to left */      \
+    X(bool, locked)                                                                  \
     X(bool, hidden)
 
 struct FormatSpec {

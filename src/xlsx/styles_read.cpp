@@ -83,8 +83,8 @@ struct Reader {
                 return std::nullopt;
             c.theme = int16_t(index);
             double tint = 0;
-            if (parse_number(std::string_view(attribute(n, "tint").value()), tint) &&
-                tint >= -1 && tint <= 1)
+            if (parse_number(std::string_view(attribute(n, "tint").value()), tint) && tint >= -1 &&
+                tint <= 1)
                 c.tint = tint;
             return c;
         }
@@ -143,10 +143,10 @@ struct Reader {
         pugi::xml_node p = child(f, "patternFill");
         if (!p) return;
         static constexpr const char* kPatterns[] = {
-            "none",         "solid",           "mediumGray",    "darkGray",  "lightGray",
-            "darkHorizontal", "darkVertical",  "darkDown",      "darkUp",    "darkGrid",
-            "darkTrellis",  "lightHorizontal", "lightVertical", "lightDown", "lightUp",
-            "lightGrid",    "lightTrellis",    "gray125",       "gray0625"};
+            "none",           "solid",           "mediumGray",    "darkGray",  "lightGray",
+            "darkHorizontal", "darkVertical",    "darkDown",      "darkUp",    "darkGrid",
+            "darkTrellis",    "lightHorizontal", "lightVertical", "lightDown", "lightUp",
+            "lightGrid",      "lightTrellis",    "gray125",       "gray0625"};
         std::string_view type = attribute(p, "patternType").value();
         uint8_t pattern = 0;
         for (uint8_t i = 0; i < 19; ++i)
@@ -163,10 +163,20 @@ struct Reader {
 
     void border(pugi::xml_node b, FormatSpec& s) const {
         if (!b) return;
-        static constexpr const char* kStyles[] = {
-            "none",          "thin",       "medium",           "dashed",       "dotted",
-            "thick",         "double",     "hair",             "mediumDashed", "dashDot",
-            "mediumDashDot", "dashDotDot", "mediumDashDotDot", "slantDashDot"};
+        static constexpr const char* kStyles[] = {"none",
+                                                  "thin",
+                                                  "medium",
+                                                  "dashed",
+                                                  "dotted",
+                                                  "thick",
+                                                  "double",
+                                                  "hair",
+                                                  "mediumDashed",
+                                                  "dashDot",
+                                                  "mediumDashDot",
+                                                  "dashDotDot",
+                                                  "mediumDashDotDot",
+                                                  "slantDashDot"};
         auto side = [&](const char* name, std::optional<uint8_t>& style,
                         std::optional<Color>& colour) {
             pugi::xml_node n = child(b, name);
@@ -188,8 +198,8 @@ struct Reader {
     void alignment(pugi::xml_node a, FormatSpec& s) const {
         if (!a) return;
         static constexpr const char* kHorizontal[] = {
-            "general", "left", "center", "right", "fill", "justify", "centerContinuous",
-            "distributed"};
+            "general", "left",    "center",           "right",
+            "fill",    "justify", "centerContinuous", "distributed"};
         static constexpr const char* kVertical[] = {"top", "bottom", "center", "justify",
                                                     "distributed"};
         std::string_view h = attribute(a, "horizontal").value();
@@ -206,8 +216,7 @@ struct Reader {
         if (parse_number(std::string_view(attribute(a, "textRotation").value()), n) && n &&
             (n <= 180 || n == 255))
             s.rotation = int16_t(n == 255 ? 270 : n <= 90 ? int(n) : 90 - int(n));
-        if (parse_number(std::string_view(attribute(a, "readingOrder").value()), n) && n &&
-            n <= 2)
+        if (parse_number(std::string_view(attribute(a, "readingOrder").value()), n) && n && n <= 2)
             s.reading_order = uint8_t(n);
     }
 
@@ -266,7 +275,7 @@ std::optional<T> unset_value(const char* name) {
 // `x` by what differs from the default format `d`.
 FormatSpec difference(const FormatSpec& x, const FormatSpec& d) {
     FormatSpec out;
-#define PLEXA_DIFF(type, name)                                                 \
+#define PLEXA_DIFF(type, name) \
     if (x.name != d.name) out.name = x.name ? x.name : unset_value<type>(#name);
     PLEXA_FORMAT_PROPERTIES(PLEXA_DIFF)
 #undef PLEXA_DIFF

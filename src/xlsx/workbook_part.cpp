@@ -8,9 +8,10 @@ namespace plexa::xlsx {
 
 void write_workbook(const BookLayout& book, PartBuffer& out) {
     out += kXmlDeclaration;
-    out += "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
-           "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
-           "<workbookPr/><bookViews><workbookView";
+    out +=
+        "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+        "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
+        "<workbookPr/><bookViews><workbookView";
     if (book.active) {
         std::string active = std::to_string(book.active);
         out += " firstSheet=\"" + active + "\" activeTab=\"" + active + "\"";

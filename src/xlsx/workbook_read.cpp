@@ -17,8 +17,9 @@ std::string directory_of(const std::string& part) {
 
 // A relationship's target as a part name: relative to the source's folder, or absolute.
 std::string resolve(const std::string& source, std::string_view target) {
-    std::string path = !target.empty() && target[0] == '/' ? std::string(target.substr(1))
-                                                           : directory_of(source) + std::string(target);
+    std::string path = !target.empty() && target[0] == '/'
+                           ? std::string(target.substr(1))
+                           : directory_of(source) + std::string(target);
     std::vector<std::string> parts;
     size_t from = 0;
     while (from <= path.size()) {
@@ -107,8 +108,7 @@ WorkbookPart read_workbook_part(const Archive& archive) {
         decode_escapes(name);
         auto title = titles.find(index);
         out.sheets.push_back({std::move(name), *state ? state : "visible", it->second.target,
-                              title == titles.end() ? std::nullopt
-                                                    : std::optional(title->second)});
+                              title == titles.end() ? std::nullopt : std::optional(title->second)});
     }
     return out;
 }

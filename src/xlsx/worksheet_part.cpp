@@ -99,8 +99,8 @@ void put_cell(Coordinate at, const CellData& cell, const StylesPart& styles,
             number = v.as_bool() ? 1 : 0, type = "b";
             break;
         case Kind::DateTime:
-            number = styles.elapsed(id) ? elapsed_serial(v.as_datetime())
-                                        : serial_of(v.as_datetime());
+            number =
+                styles.elapsed(id) ? elapsed_serial(v.as_datetime()) : serial_of(v.as_datetime());
             date = number.has_value();
             break;
     }
@@ -154,8 +154,7 @@ void put_cell(Coordinate at, const CellData& cell, const StylesPart& styles,
 }  // namespace
 
 WorksheetPart::WorksheetPart(const SheetData& sheet, const SheetFacts& facts,
-                             const StylesPart& styles, bool active,
-                             const SheetRelations& relations)
+                             const StylesPart& styles, bool active, const SheetRelations& relations)
     : sheet_(sheet), facts_(facts), styles_(styles), active_(active), relations_(relations) {
     for (const auto& [num, d] : sheet.column_dimensions.columns) {
         if (!d.style || num > kMaxColumns) continue;
@@ -271,8 +270,8 @@ void WorksheetPart::write_rows(const RowSpan& span, PartBuffer& out) const {
     const auto& entries = sheet_.cells.entries();
     const auto& records = sheet_.row_dimensions.rows;
     auto record = records.lower_bound(uint32_t(std::min<uint64_t>(span.first_row, kMaxRows + 1)));
-    auto records_end = span.end_row > kMaxRows ? records.end()
-                                               : records.lower_bound(uint32_t(span.end_row));
+    auto records_end =
+        span.end_row > kMaxRows ? records.end() : records.lower_bound(uint32_t(span.end_row));
     std::string form;
     size_t i = span.first;
     while (i < span.end || record != records_end) {
@@ -330,11 +329,9 @@ void WorksheetPart::write_tail(PartBuffer& out) const {
         for (const MergeRange& m : merges) {
             p = out.claim(64);
             p = put(p, "<mergeCell ref=\"");
-            p = put_cell_ref(p, std::min(m.start_row, m.end_row),
-                             std::min(m.start_col, m.end_col));
+            p = put_cell_ref(p, std::min(m.start_row, m.end_row), std::min(m.start_col, m.end_col));
             *p++ = ':';
-            p = put_cell_ref(p, std::max(m.start_row, m.end_row),
-                             std::max(m.start_col, m.end_col));
+            p = put_cell_ref(p, std::max(m.start_row, m.end_row), std::max(m.start_col, m.end_col));
             out.commit(put(p, "\"/>"));
         }
         out += "</mergeCells>";

@@ -82,7 +82,9 @@ CellValue number_value(double d, DateKind kind, const Context& cx) {
 }
 
 // A one-letter local name (most of a sheet's names are).
-bool is_letter_name(std::string_view name, char c) noexcept { return name.size() == 1 && name[0] == c; }
+bool is_letter_name(std::string_view name, char c) noexcept {
+    return name.size() == 1 && name[0] == c;
+}
 
 // The attributes of a <c> element that the reader takes.
 struct CellAttributes {
@@ -96,30 +98,37 @@ CellAttributes cell_attributes(pugi::xml_node c) {
     for (pugi::xml_attribute a = c.first_attribute(); a; a = a.next_attribute()) {
         std::string_view n = local_name(a.name());
         if (n.size() != 1) continue;
-        if (n[0] == 'r') out.ref = a.value();
-        else if (n[0] == 't') out.type = a.value();
-        else if (n[0] == 's') out.style = a.value();
+        if (n[0] == 'r')
+            out.ref = a.value();
+        else if (n[0] == 't')
+            out.type = a.value();
+        else if (n[0] == 's')
+            out.style = a.value();
     }
     return out;
 }
 
-void read_cell(pugi::xml_node c, const CellAttributes& attrs, Coordinate at, const std::string& part,
-               const Context& cx, CellBatch& batch, RowsPiece& out) {
+void read_cell(pugi::xml_node c, const CellAttributes& attrs, Coordinate at,
+               const std::string& part, const Context& cx, CellBatch& batch, RowsPiece& out) {
     std::string_view type = attrs.type;
     uint32_t style = 0;
     bool styled = attrs.style != nullptr;
     if (styled && !parse_integer(std::string_view(attrs.style), style))
         cell_error(part, at, "style index '" + std::string(attrs.style) + "' is not a number");
     if (styled && style >= cx.styles.xf_date.size() && (style != 0 || cx.styles.present))
-        cell_error(part, at, "style index " + std::to_string(style) + " is out of range (" +
-                                 std::to_string(cx.styles.xf_date.size()) + " cell formats)");
+        cell_error(part, at,
+                   "style index " + std::to_string(style) + " is out of range (" +
+                       std::to_string(cx.styles.xf_date.size()) + " cell formats)");
     pugi::xml_node v, f, is;
     for (pugi::xml_node e = c.first_child(); e; e = e.next_sibling()) {
         if (e.type() != pugi::node_element) continue;
         std::string_view n = local_name(e.name());
-        if (is_letter_name(n, 'v')) v = e;
-        else if (is_letter_name(n, 'f')) f = e;
-        else if (n == "is") is = e;
+        if (is_letter_name(n, 'v'))
+            v = e;
+        else if (is_letter_name(n, 'f'))
+            f = e;
+        else if (n == "is")
+            is = e;
     }
     CellValue value;
     char code = 0;
@@ -128,20 +137,25 @@ void read_cell(pugi::xml_node c, const CellAttributes& attrs, Coordinate at, con
         if (v) {
             uint64_t index;
             if (!parse_integer(std::string_view(raw), index))
-                cell_error(part, at, "shared string index '" + std::string(raw) + "' is not a number");
+                cell_error(part, at,
+                           "shared string index '" + std::string(raw) + "' is not a number");
             if (index >= cx.strings.size())
-                cell_error(part, at, "shared string index " + std::to_string(index) +
-                                         " is out of range (" + std::to_string(cx.strings.size()) +
-                                         " strings)");
+                cell_error(part, at,
+                           "shared string index " + std::to_string(index) + " is out of range (" +
+                               std::to_string(cx.strings.size()) + " strings)");
             value = CellValue::text(cx.strings[index].view());
         }
     } else if (type == "inlineStr") {
-        if (is) value = CellValue::text(item_text(is, part));
-        else if (v) value = CellValue::text(std::string_view(raw));
+        if (is)
+            value = CellValue::text(item_text(is, part));
+        else if (v)
+            value = CellValue::text(std::string_view(raw));
     } else if (type == "str") {
         if (v) value = CellValue::text(decoded_text(v));
     } else if (type == "b") {
-        if (v) value = CellValue::boolean(std::string_view(raw) == "1" || std::string_view(raw) == "true");
+        if (v)
+            value =
+                CellValue::boolean(std::string_view(raw) == "1" || std::string_view(raw) == "true");
     } else if (type == "e") {
         if (v) value = CellValue::text(decoded_text(v));
         code = 'e';
@@ -175,9 +189,13 @@ void read_cell(pugi::xml_node c, const CellAttributes& attrs, Coordinate at, con
         if (std::string_view(attribute(f, "t").value()) == "shared" && si) {
             uint32_t group;
             if (!parse_integer(std::string_view(si.value()), group))
-                cell_error(part, at, "shared formula index '" + std::string(si.value()) + "' is not a number");
-            if (attribute(f, "ref")) out.shared_masters.push_back({group, {at, text}});
-            else if (text.empty()) out.shared_uses.push_back({cell.get(), group});
+                cell_error(
+                    part, at,
+                    "shared formula index '" + std::string(si.value()) + "' is not a number");
+            if (attribute(f, "ref"))
+                out.shared_masters.push_back({group, {at, text}});
+            else if (text.empty())
+                out.shared_uses.push_back({cell.get(), group});
         }
         if (!text.empty() || !attribute(f, "si")) cell->set_formula(formula_text(text));
     }
@@ -200,7 +218,8 @@ void read_rows(char* text, size_t size, const std::string& part, const Context& 
             std::string_view n = local_name(a.name());
             if (n == "r") {
                 uint32_t number;
-                if (!parse_integer(std::string_view(a.value()), number) || number == 0 || number > kMaxRows)
+                if (!parse_integer(std::string_view(a.value()), number) || number == 0 ||
+                    number > kMaxRows)
                     throw ReadError(part + ": row number '" + std::string(a.value()) +
                                     "' is beyond the format's limits");
                 row = number;
@@ -235,7 +254,8 @@ void read_rows(char* text, size_t size, const std::string& part, const Context& 
         }
         uint16_t column = 0;
         for (pugi::xml_node c = r.first_child(); c; c = c.next_sibling()) {
-            if (c.type() != pugi::node_element || !is_letter_name(local_name(c.name()), 'c')) continue;
+            if (c.type() != pugi::node_element || !is_letter_name(local_name(c.name()), 'c'))
+                continue;
             CellAttributes attrs = cell_attributes(c);
             Coordinate at{row, uint16_t(column + 1)};
             if (const char* ref = attrs.ref) {
@@ -333,8 +353,8 @@ void read_outline(pugi::xml_node root, const Context& cx, SheetParts& sheet,
             if (!from || !to)
                 throw ReadError(part + ": merged range '" + std::string(ref) + "' is not valid");
             sheet.merges.push_back({std::min(from->row, to->row), std::max(from->row, to->row),
-                                         std::min(from->column, to->column),
-                                         std::max(from->column, to->column)});
+                                    std::min(from->column, to->column),
+                                    std::max(from->column, to->column)});
         }
     }
 }
@@ -366,28 +386,30 @@ SheetRef read_sheet(const Context& cx, const SheetEntry& entry, std::vector<bool
     std::vector<RowsPiece> pieces, wave;
     std::unordered_map<std::string, Relationship> rels;
     if (cx.detail == Detail::Whole) rels = read_relationships(cx.archive, part, true);
-    stream_region(cx.archive, part, "worksheet", "sheetData", "row",
-                  {
-                      .begin_wave =
-                          [&](size_t n) {
-                              wave.clear();
-                              wave.resize(n);
-                          },
-                      .piece = [&](size_t i, char* text,
-                                   size_t size) { read_rows(text, size, part, cx, wave[i]); },
-                      .end_wave =
-                          [&] {
-                              for (RowsPiece& p : wave) pieces.push_back(std::move(p));
-                              wave.clear();
-                          },
-                      .outline = [&](pugi::xml_node root) { read_outline(root, cx, parts, part, rels); },
-                  });
+    stream_region(
+        cx.archive, part, "worksheet", "sheetData", "row",
+        {
+            .begin_wave =
+                [&](size_t n) {
+                    wave.clear();
+                    wave.resize(n);
+                },
+            .piece = [&](size_t i, char* text,
+                         size_t size) { read_rows(text, size, part, cx, wave[i]); },
+            .end_wave =
+                [&] {
+                    for (RowsPiece& p : wave) pieces.push_back(std::move(p));
+                    wave.clear();
+                },
+            .outline = [&](pugi::xml_node root) { read_outline(root, cx, parts, part, rels); },
+        });
     uint32_t last = 0;
     std::map<uint32_t, SharedMaster> masters;
     for (RowsPiece& p : pieces) {
         renumber(p, last, part);
         last = p.last_row;
-        for (auto& [group, master] : p.shared_masters) masters.try_emplace(group, std::move(master));
+        for (auto& [group, master] : p.shared_masters)
+            masters.try_emplace(group, std::move(master));
         styles_used.resize(std::max(styles_used.size(), p.styles_used.size()));
         for (size_t i = 0; i < p.styles_used.size(); ++i)
             if (p.styles_used[i]) styles_used[i] = true;
@@ -404,8 +426,9 @@ SheetRef read_sheet(const Context& cx, const SheetEntry& entry, std::vector<bool
             auto it = masters.find(use.group);
             if (it == masters.end()) continue;  // a group without its first cell: no formula
             Coordinate at = use.cell->coordinate();
-            use.cell->set_formula(formula_text(shift_formula(it->second.formula, int64_t(at.row) - it->second.at.row,
-                                    int64_t(at.column) - it->second.at.column)));
+            use.cell->set_formula(
+                formula_text(shift_formula(it->second.formula, int64_t(at.row) - it->second.at.row,
+                                           int64_t(at.column) - it->second.at.column)));
         }
     }
     FreshCells cells;

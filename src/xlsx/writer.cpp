@@ -51,7 +51,8 @@ class SheetsLocked {
 // The checked book, its styles resolved: all that can refuse it is done before the file opens.
 struct CheckedBook {
     explicit CheckedBook(const SheetList& list, const StyleTable& styles)
-        : locked(list), facts(check_and_measure_book(locked.sheets())),
+        : locked(list),
+          facts(check_and_measure_book(locked.sheets())),
           styles_part(styles),
           zip64(needs_zip64(facts)) {
         layout.sheets = locked.sheets();

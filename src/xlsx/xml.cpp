@@ -81,7 +81,7 @@ size_t first_bad_byte(std::string_view text) {
     while (i < text.size()) {
         unsigned char c = s[i];
         if (c == 0) return i;
-        size_t len = c < 0x80                   ? 1
+        size_t len = c < 0x80                 ? 1
                      : c >= 0xC2 && c <= 0xDF ? 2
                      : c >= 0xE0 && c <= 0xEF ? 3
                      : c >= 0xF0 && c <= 0xF4 ? 4
@@ -137,7 +137,8 @@ pugi::xml_node root_element(const pugi::xml_document& doc, std::string_view root
 
 namespace {
 
-// Where "<!" first appears, from `from`: a search for the rare "!" rather than the "<" of every tag.
+// Where "<!" first appears, from `from`: a search for the rare "!" rather than the "<" of every
+// tag.
 size_t find_markup_declaration(std::string_view text, size_t from = 0) {
     while (from < text.size()) {
         const void* hit = std::memchr(text.data() + from, '!', text.size() - from);
@@ -165,8 +166,7 @@ void parse_xml(pugi::xml_document& doc, char* text, size_t size, const std::stri
     if (!checked) refuse_declarations(std::string_view(text, size), part);
     pugi::xml_parse_result r = doc.load_buffer_inplace(
         text, size, kParseOptions | (fragment ? pugi::parse_fragment : 0u), pugi::encoding_utf8);
-    if (!r)
-        throw ReadError(part + ": malformed XML (" + r.description() + ")");
+    if (!r) throw ReadError(part + ": malformed XML (" + r.description() + ")");
 }
 
 namespace {
@@ -458,8 +458,8 @@ void stream_region(const Archive& archive, const std::string& part, std::string_
         size_t cut = end;
         if (end == std::string::npos) {
             if (eof)
-                throw ReadError(part + ": malformed XML (no end tag of " +
-                                std::string(container) + ")");
+                throw ReadError(part + ": malformed XML (no end tag of " + std::string(container) +
+                                ")");
             cut = find_last_tag(known, item_tag, size_t(item_floor - base), sections, base);
             if (cut == std::string::npos) {  // no whole item yet: read more
                 item_floor = base + (known.size() - std::min(known.size(), item_tag.size() + 1));
@@ -560,8 +560,10 @@ bool parse_short_decimal(std::string_view s, double& out) {
 }  // namespace
 
 bool parse_double(std::string_view s, double& out) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\n' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\n' || s.back() == '\t')) s.remove_suffix(1);
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\n' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\n' || s.back() == '\t'))
+        s.remove_suffix(1);
     if (!s.empty() && s[0] == '+') s.remove_prefix(1);
     if (parse_short_decimal(s, out)) return true;
     auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
@@ -571,7 +573,7 @@ bool parse_double(std::string_view s, double& out) {
         // strtod rounds (in the "C" locale, whatever the process has set).
         static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t(0));
         std::string text(s);
-        out = c_locale       ? strtod_l(text.c_str(), nullptr, c_locale)
+        out = c_locale      ? strtod_l(text.c_str(), nullptr, c_locale)
               : s[0] == '-' ? -HUGE_VAL
                             : HUGE_VAL;
         return true;

@@ -26,8 +26,10 @@ uLong write_call(voidpf, voidpf stream, const void* data, uLong size) {
 ZPOS64_T tell_call(voidpf, voidpf stream) { return static_cast<OutputFile*>(stream)->tell(); }
 long seek_call(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
     auto* out = static_cast<OutputFile*>(stream);
-    if (origin == ZLIB_FILEFUNC_SEEK_CUR) offset += out->tell();
-    else if (origin != ZLIB_FILEFUNC_SEEK_SET) return -1;  // minizip writes never seek to the end
+    if (origin == ZLIB_FILEFUNC_SEEK_CUR)
+        offset += out->tell();
+    else if (origin != ZLIB_FILEFUNC_SEEK_SET)
+        return -1;  // minizip writes never seek to the end
     return out->seek(offset) ? 0 : -1;
 }
 int close_call(voidpf, voidpf) { return 0; }
@@ -89,7 +91,7 @@ void deflate_piece(int level, std::string_view dictionary, std::string_view in, 
 
 ZipWriter::ZipWriter(OutputFile& out, int level, bool zip64)
     : out_(out), level_(level), zip64_(zip64) {
-    zlib_filefunc64_def calls{open_call, read_call, write_call, tell_call,
+    zlib_filefunc64_def calls{open_call, read_call,  write_call, tell_call,
                               seek_call, close_call, error_call, &out};
     zip_ = zipOpen2_64("", APPEND_STATUS_CREATE, nullptr, &calls);
     if (!zip_) {

@@ -19,7 +19,8 @@ inline constexpr int kMinLevel = 0, kMaxLevel = 9, kDefaultLevel = 6;
 
 class ZipWriter {
   public:
-    // `zip64` when the archive may pass 4 GB. Throws Error of kind File (from `out`) and std::bad_alloc.
+    // `zip64` when the archive may pass 4 GB. Throws Error of kind File (from `out`) and
+    // std::bad_alloc.
     ZipWriter(OutputFile& out, int level, bool zip64);
     ~ZipWriter();
     ZipWriter(const ZipWriter&) = delete;

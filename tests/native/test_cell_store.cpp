@@ -197,9 +197,8 @@ TEST(cell_store_failing_allocation_in_insert_copy_or_sort_changes_nothing) {
         // from pooled blocks, so only the growth of the entries and of the index allocates.
         int failures = 0;
         for (uint32_t row = 40; row >= 1; --row) {
-            failures += fail_each_allocation(store, [&] {
-                store.find_or_create({row, 1}, created);
-            });
+            failures +=
+                fail_each_allocation(store, [&] { store.find_or_create({row, 1}, created); });
             CHECK(created);
         }
         CHECK(failures >= 2);

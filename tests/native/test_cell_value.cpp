@@ -591,7 +591,8 @@ TEST(compact_text_lengths_and_setters) {
 TEST(compact_text_beyond_four_gibibytes) {
     const size_t size = (size_t(1) << 32) + 5;
     if (!check::enough_memory(size + (size_t(2) << 30))) return;
-    void* source = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    void* source =
+        mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     CHECK(source != MAP_FAILED);
     if (source == MAP_FAILED) return;
     {

@@ -187,7 +187,6 @@ TEST(xlsx_date_serials_both_ways) {
 
 TEST(xlsx_shared_formulas_shift_relative_references) {
     CHECK_EQ(plexa::xlsx::shift_formula("A1+$B$2+C$3", 1, 1), std::string("B2+$B$2+D$3"));
-    CHECK_EQ(plexa::xlsx::shift_formula("\"A1\"&Sheet2!A1", 2, 0),
-             std::string("\"A1\"&Sheet2!A3"));
+    CHECK_EQ(plexa::xlsx::shift_formula("\"A1\"&Sheet2!A1", 2, 0), std::string("\"A1\"&Sheet2!A3"));
     CHECK_EQ(plexa::xlsx::shift_formula("A1", -1, 0), std::string("#REF!"));
 }

@@ -155,8 +155,7 @@ TEST(host_cell_value_shortcuts_agree_with_the_value_parse) {
     for (const HostValue& v : values) {
         CellValue shortcut = plexa::host_cell_value(v, "n");
         CellValue parsed = plexa::parse_value(plexa::host_text_form(v));
-        if (show(shortcut) != show(parsed))
-            std::cerr << "for " << plexa::host_text_form(v) << "\n";
+        if (show(shortcut) != show(parsed)) std::cerr << "for " << plexa::host_text_form(v) << "\n";
         CHECK_EQ(show(shortcut), show(parsed));
     }
 }
@@ -257,7 +256,9 @@ TEST(cell_arena_records_outlive_references_and_copies_leave_it) {
             made.push_back(&cell);
         }
         // A reference taken and dropped meanwhile leaves the record to the arena.
-        { CellRef taken(made[5]); }
+        {
+            CellRef taken(made[5]);
+        }
         CHECK(arena.owns(made[0]) && arena.owns(made[999]));
         CellRef outside = CellRef::make(Coordinate{1, 1});
         CHECK(!arena.owns(outside.get()));

@@ -185,8 +185,7 @@ TEST(pattern_engine_failure_counts_as_no_match) {
     for (ScanSize scan : kScans) {
         CompiledPattern free = CompiledPattern::compile("(a+)+$|b", "", scan);
         CHECK(free.pattern().matches("aaab"));
-        CompiledPattern bounded =
-            CompiledPattern::compile("(*LIMIT_MATCH=1000)(a+)+$|b", "", scan);
+        CompiledPattern bounded = CompiledPattern::compile("(*LIMIT_MATCH=1000)(a+)+$|b", "", scan);
         CHECK(bounded.ok());
         CHECK(bounded.pattern().matches("b"));
         CHECK(!bounded.pattern().matches(subject));

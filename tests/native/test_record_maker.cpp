@@ -14,7 +14,8 @@ using namespace plexa;
 TEST(record_maker_keeps_the_order_of_its_values) {
     RecordMaker maker;
     const uint32_t n = 50'000;  // several chunks
-    for (uint32_t i = 0; i < n; ++i) maker.add({i + 1, uint16_t(i % 7)}, CellValue::integer(int32_t(i)));
+    for (uint32_t i = 0; i < n; ++i)
+        maker.add({i + 1, uint16_t(i % 7)}, CellValue::integer(int32_t(i)));
     FreshCells fresh;
     maker.finish(fresh);
     CHECK_EQ(fresh.size(), size_t(n));

@@ -224,8 +224,9 @@ TEST(record_pool_releases_many_at_once_and_lets_empty_blocks_go) {
     CHECK_EQ(pool.blocks(), size_t(3));
     pool.release_many(records.data() + 1, records.size() - 1);
     CHECK_EQ(pool.blocks(), size_t(1));  // the block of the one left
-    void* again = pool.allocate();  // a freed room of that block is handed out again
-    CHECK(RecordPool::same_block(again, static_cast<const char*>(records[0])) && again != records[0]);
+    void* again = pool.allocate();       // a freed room of that block is handed out again
+    CHECK(RecordPool::same_block(again, static_cast<const char*>(records[0])) &&
+          again != records[0]);
     pool.release(records[0]);
     pool.release(again);
     CHECK_EQ(pool.blocks(), size_t(1));

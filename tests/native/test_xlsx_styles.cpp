@@ -13,7 +13,8 @@ using plexa::xlsx::FormatSpec;
 using plexa::xlsx::StylesPart;
 using plexa::xlsx::StyleTable;
 
-FormatSpec spec_of(std::initializer_list<std::pair<const char*, plexa::xlsx::PropertyValue>> props) {
+FormatSpec spec_of(
+    std::initializer_list<std::pair<const char*, plexa::xlsx::PropertyValue>> props) {
     FormatSpec spec;
     for (const auto& [name, value] : props)
         CHECK(plexa::xlsx::set_property(spec, name, value).kind ==
@@ -31,8 +32,7 @@ struct Parsed {
         CHECK(doc.load_string(xml.c_str()));
         for (pugi::xml_node x : doc.child("styleSheet").child("cellXfs").children("xf"))
             xfs.push_back(x);
-        CHECK_EQ(doc.child("styleSheet").child("cellXfs").attribute("count").as_uint(),
-                 xfs.size());
+        CHECK_EQ(doc.child("styleSheet").child("cellXfs").attribute("count").as_uint(), xfs.size());
     }
     pugi::xml_node nth(const char* list, uint32_t i) const {
         pugi::xml_node n = doc.child("styleSheet").child(list).first_child();
@@ -52,7 +52,8 @@ struct Parsed {
 TEST(xlsx_styles_part_gives_each_style_its_formats) {
     StyleTable table{
         {"bold", spec_of({{"bold", true}, {"font_color", std::string("#FF0000")}})},
-        {"money", spec_of({{"num_format", std::string("#,##0.00 \"<&>\"")}, {"bg_color", std::string("yellow")}})},
+        {"money", spec_of({{"num_format", std::string("#,##0.00 \"<&>\"")},
+                           {"bg_color", std::string("yellow")}})},
         {"again", spec_of({{"bold", true}, {"font_color", std::string("red")}})},
         {"builtin", spec_of({{"num_format", int64_t(14)}, {"align", std::string("center")}})},
     };
@@ -78,7 +79,8 @@ TEST(xlsx_styles_part_gives_each_style_its_formats) {
     // A style with a number format keeps it for dates too; codes are escaped and read back whole.
     CHECK_EQ(part.xf(&money, true), part.xf(&money, false));
     CHECK_EQ(p.format_code(part.xf(&money, false)), std::string("#,##0.00 \"<&>\""));
-    pugi::xml_node fill = p.nth("fills", p.xfs[part.xf(&money, false)].attribute("fillId").as_uint());
+    pugi::xml_node fill =
+        p.nth("fills", p.xfs[part.xf(&money, false)].attribute("fillId").as_uint());
     CHECK_EQ(std::string(fill.child("patternFill").attribute("patternType").value()),
              std::string("solid"));
     CHECK_EQ(std::string(fill.child("patternFill").child("fgColor").attribute("rgb").value()),
@@ -122,17 +124,30 @@ TEST(xlsx_styles_beyond_the_format_are_refused_naming_the_style_and_property) {
 TEST(xlsx_styles_read_back_what_was_written) {
     using S = std::string;
     std::pair<FormatSpec, FormatSpec> cases[] = {
-        {spec_of({{"font_name", S("Arial")}, {"font_size", 9.5}, {"font_color", S("theme:4:-0.25")},
-                  {"bold", true}, {"italic", true}, {"underline", int64_t(34)},
-                  {"font_strikeout", true}, {"font_script", int64_t(2)}, {"font_outline", true},
-                  {"font_shadow", true}, {"font_condense", true}, {"font_extend", true},
-                  {"font_family", int64_t(3)}, {"font_charset", int64_t(161)},
+        {spec_of({{"font_name", S("Arial")},
+                  {"font_size", 9.5},
+                  {"font_color", S("theme:4:-0.25")},
+                  {"bold", true},
+                  {"italic", true},
+                  {"underline", int64_t(34)},
+                  {"font_strikeout", true},
+                  {"font_script", int64_t(2)},
+                  {"font_outline", true},
+                  {"font_shadow", true},
+                  {"font_condense", true},
+                  {"font_extend", true},
+                  {"font_family", int64_t(3)},
+                  {"font_charset", int64_t(161)},
                   {"font_scheme", S("major")}}),
          {}},
         {spec_of({{"num_format", S("0.000 \"<&>\"")}, {"locked", false}, {"hidden", true}}), {}},
-        {spec_of({{"num_format", int64_t(10)}, {"align", S("center_across")},
-                  {"valign", S("vdistributed")}, {"text_wrap", true}, {"shrink", true},
-                  {"indent", int64_t(3)}, {"rotation", int64_t(-45)},
+        {spec_of({{"num_format", int64_t(10)},
+                  {"align", S("center_across")},
+                  {"valign", S("vdistributed")},
+                  {"text_wrap", true},
+                  {"shrink", true},
+                  {"indent", int64_t(3)},
+                  {"rotation", int64_t(-45)},
                   {"reading_order", int64_t(2)}}),
          {}},
         {spec_of({{"rotation", int64_t(270)}, {"valign", S("top")}}), {}},
@@ -140,27 +155,38 @@ TEST(xlsx_styles_read_back_what_was_written) {
         {spec_of({{"pattern", int64_t(1)}, {"bg_color", S("#123456")}, {"fg_color", S("theme:2")}}),
          {}},
         {spec_of({{"pattern", int64_t(7)}, {"bg_color", S("red")}, {"fg_color", S("blue")}}), {}},
-        {spec_of({{"left", int64_t(1)}, {"right", int64_t(2)}, {"top", int64_t(13)},
-                  {"bottom", int64_t(6)}, {"left_color", S("#010203")},
-                  {"bottom_color", S("theme:5:0.4")}, {"diag_type", int64_t(3)},
-                  {"diag_border", int64_t(4)}, {"diag_color", S("green")}}),
+        {spec_of({{"left", int64_t(1)},
+                  {"right", int64_t(2)},
+                  {"top", int64_t(13)},
+                  {"bottom", int64_t(6)},
+                  {"left_color", S("#010203")},
+                  {"bottom_color", S("theme:5:0.4")},
+                  {"diag_type", int64_t(3)},
+                  {"diag_border", int64_t(4)},
+                  {"diag_color", S("green")}}),
          {}},
         {spec_of({{"border", int64_t(5)}, {"border_color", S("navy")}}),
-         spec_of({{"left", int64_t(5)}, {"right", int64_t(5)}, {"top", int64_t(5)},
-                  {"bottom", int64_t(5)}, {"left_color", S("navy")}, {"right_color", S("navy")},
-                  {"top_color", S("navy")}, {"bottom_color", S("navy")}})},
+         spec_of({{"left", int64_t(5)},
+                  {"right", int64_t(5)},
+                  {"top", int64_t(5)},
+                  {"bottom", int64_t(5)},
+                  {"left_color", S("navy")},
+                  {"right_color", S("navy")},
+                  {"top_color", S("navy")},
+                  {"bottom_color", S("navy")}})},
     };
     StyleTable table;
-    for (size_t i = 0; i < std::size(cases); ++i) table.emplace_back(std::to_string(i), cases[i].first);
+    for (size_t i = 0; i < std::size(cases); ++i)
+        table.emplace_back(std::to_string(i), cases[i].first);
     StylesPart part(table);
     Parsed p(part);
     auto formats = plexa::xlsx::read_cell_formats(p.doc.child("styleSheet"));
     CHECK_EQ(formats.size(), p.xfs.size());
     CHECK(formats[0] == plexa::xlsx::merged(FormatSpec{}, spec_of({{"font_name", S("Calibri")},
-                                                                     {"font_size", int64_t(11)},
-                                                                     {"font_color", S("theme:1")},
-                                                                     {"font_family", int64_t(2)},
-                                                                     {"font_scheme", S("minor")}})));
+                                                                   {"font_size", int64_t(11)},
+                                                                   {"font_color", S("theme:1")},
+                                                                   {"font_family", int64_t(2)},
+                                                                   {"font_scheme", S("minor")}})));
     for (size_t i = 0; i < std::size(cases); ++i) {
         std::string id = std::to_string(i);
         const FormatSpec& want = cases[i].second == FormatSpec{} ? cases[i].first : cases[i].second;

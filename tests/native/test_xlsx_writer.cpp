@@ -18,7 +18,8 @@ std::string sheet_xml(const std::string& path) {
         unzOpenCurrentFile(zip) == UNZ_OK) {
         char buffer[4096];
         int n;
-        while ((n = unzReadCurrentFile(zip, buffer, sizeof buffer)) > 0) xml.append(buffer, size_t(n));
+        while ((n = unzReadCurrentFile(zip, buffer, sizeof buffer)) > 0)
+            xml.append(buffer, size_t(n));
         unzCloseCurrentFile(zip);
     }
     unzClose(zip);
@@ -48,8 +49,10 @@ TEST(xlsx_rows_and_columns_keep_outline_levels_and_collapsed_flags) {
     plexa::xlsx::save_to_path(*outlined_book(7), {}, path);
     std::string xml = sheet_xml(path);
     std::remove(path.c_str());
-    CHECK(xml.find(R"(<row r="3" ht="20" customHeight="1" hidden="1" outlineLevel="7" collapsed="1"/>)") !=
-          xml.npos);
+    CHECK(
+        xml.find(
+            R"(<row r="3" ht="20" customHeight="1" hidden="1" outlineLevel="7" collapsed="1"/>)") !=
+        xml.npos);
     CHECK(xml.find(R"(<col min="2" max="2" width="10" customWidth="1" outlineLevel="2"/>)") !=
           xml.npos);
     CHECK(xml.find(R"(<row r="5" ht="0.30000000000000004" customHeight="1"/>)") != xml.npos);

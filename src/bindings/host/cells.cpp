@@ -1,5 +1,5 @@
-#include "bindings/host.hpp"
 #include "bindings/host/cells.hpp"
+#include "bindings/host.hpp"
 
 namespace plexa::py {
 
@@ -54,7 +54,8 @@ bool cell_field_values(PyObject* dict, PyObject* const* names, PyObject* (&value
     return found == (1u << kCellFields) - 1;
 }
 
-bool codeless_cell_fields(PyObject* dict, PyObject* const* names, PyObject* (&values)[kCellFields]) {
+bool codeless_cell_fields(PyObject* dict, PyObject* const* names,
+                          PyObject* (&values)[kCellFields]) {
     return cell_field_values(dict, names, values) && codeless_kinds(values);
 }
 
@@ -112,7 +113,7 @@ bool read_cell_list(PyObject* list, CellList& out) {
     PyObject* const* names = field_names();
     if (!readable || !names) return false;
     size_t n = size_t(PyList_GET_SIZE(list));
-    out.slots.reset(n);  // none counted, should the first pass stop part way
+    out.slots.reset(n);                   // none counted, should the first pass stop part way
     CellArena& arena = out.made.local();  // this thread's
     // A ReadableCell item gives its record, counted in; a host cell is read into a record.
     auto take_readable = [&](PyObject* item, size_t i) {
@@ -156,11 +157,12 @@ bool read_cell_list(PyObject* list, CellList& out) {
         uncount(out, from);
     }
     out.size = from;
-    Py_ssize_t read = for_each_item(list, Py_ssize_t(from), Py_ssize_t(n), [&](PyObject* item, size_t i) {
-        bool ok = read_item(item, i);
-        out.size = i + 1;
-        return ok;
-    });
+    Py_ssize_t read =
+        for_each_item(list, Py_ssize_t(from), Py_ssize_t(n), [&](PyObject* item, size_t i) {
+            bool ok = read_item(item, i);
+            out.size = i + 1;
+            return ok;
+        });
     if (read < 0) return false;
     out.size = size_t(read);
     return true;

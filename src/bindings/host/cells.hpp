@@ -17,8 +17,7 @@ namespace plexa::py::host {
 // Otherwise false, and the ordered read runs. So does a dict with any key but an exact str,
 // wherever it stands: a look-up may compare such a key with the field name, and that runs its
 // code.
-bool codeless_cell_fields(PyObject* dict, PyObject* const* names,
-                          PyObject* (&values)[kCellFields]);
+bool codeless_cell_fields(PyObject* dict, PyObject* const* names, PyObject* (&values)[kCellFields]);
 
 // The first half of codeless_cell_fields, which looks at the dict and its keys but not yet at the
 // values: the six values of an exact dict whose keys are all exact strs, or false. The kinds of
@@ -105,7 +104,9 @@ class PieceFetch {
     Slot ring_[kRing];
 };
 
-inline PyObject* const* items_of(PyObject* list) { return reinterpret_cast<PyListObject*>(list)->ob_item; }
+inline PyObject* const* items_of(PyObject* list) {
+    return reinterpret_cast<PyListObject*>(list)->ob_item;
+}
 
 // Visits positions from..n-1 of a list (n: its length when reading began), stopping early if
 // host code run by a visit has made the list shorter. Each item is held while it is visited.

@@ -59,10 +59,9 @@ bool read_sheet_head(PyObject* sheet, PyObject* const* names, HostSheet& out, Py
 bool read_sheet_cells(PyObject* cells, PyObject* const* names, size_t from, size_t n,
                       std::vector<CellRef>& out) {
     out.resize(std::max(out.size(), n));
-    Py_ssize_t read = for_each_item(cells, Py_ssize_t(from), Py_ssize_t(n),
-                                    [&](PyObject* item, size_t i) {
-                                        return bool(out[i] = read_host_cell(item, names));
-                                    });
+    Py_ssize_t read = for_each_item(
+        cells, Py_ssize_t(from), Py_ssize_t(n),
+        [&](PyObject* item, size_t i) { return bool(out[i] = read_host_cell(item, names)); });
     if (read < 0) return false;
     out.resize(size_t(read));
     return true;
@@ -71,15 +70,14 @@ bool read_sheet_cells(PyObject* cells, PyObject* const* names, size_t from, size
 bool read_host_sheet(PyObject* sheet, PyObject* const* names, HostSheet& out) {
     PyRef cells;
     if (!read_sheet_head(sheet, names, out, cells)) return false;
-    return read_sheet_cells(cells.get(), names, 0, size_t(PyList_GET_SIZE(cells.get())),
-                            out.cells);
+    return read_sheet_cells(cells.get(), names, 0, size_t(PyList_GET_SIZE(cells.get())), out.cells);
 }
 
 // The leading sheets whose reading runs no Python code but in their cells, read but for their
 // cells, with the cells lists; stops at the first other sheet. Only worth it when their cells
 // are many.
 size_t read_codeless_heads(PyObject* list, PyObject* const* names, std::vector<HostSheet>& out,
-                        std::vector<PyRef>& cell_lists) {
+                           std::vector<PyRef>& cell_lists) {
     size_t total = 0;
     for (Py_ssize_t s = 0; s < PyList_GET_SIZE(list); ++s) {
         PyObject* sheet = PyList_GET_ITEM(list, s);
@@ -133,7 +131,7 @@ bool read_host_sheets(PyObject* list, std::vector<HostSheet>& out) {
         std::vector<Pass> passes = first_pass(all.data(), all.size(), names, [&] {
             // A piece runs left to right: its sheet is found once and then followed.
             return [&, batch = std::make_unique<CellBatch>(), k = kNone](size_t at,
-                                                                          auto fields) mutable {
+                                                                         auto fields) mutable {
                 if (k == kNone || at >= starts[k + 1]) k = sheet_of(at);
                 CellRef& cell = out[k].cells[at - starts[k]];
                 return read_codeless_cell(fields, [&](Coordinate c, CellValue v) -> CellData& {

@@ -37,7 +37,9 @@ std::string quoted_list(const std::vector<const char*>& names) {
     return s;
 }
 
-PyObject* text(const std::string& s) { return PyUnicode_FromStringAndSize(s.data(), Py_ssize_t(s.size())); }
+PyObject* text(const std::string& s) {
+    return PyUnicode_FromStringAndSize(s.data(), Py_ssize_t(s.size()));
+}
 
 // A default as Python source: 1, True, "visible".
 void append_default(const Default& d, std::string& s) {
@@ -106,8 +108,8 @@ static_assert(table_fault<int32_t, int32_t>(kRequiredAfterDefault) ==
 
 }  // namespace
 
-bool bind(const Callee& who, std::span<const Param> params, PyObject* const* args,
-          Py_ssize_t nargs, PyObject* kwnames, PyObject** out, PyRef& collected) {
+bool bind(const Callee& who, std::span<const Param> params, PyObject* const* args, Py_ssize_t nargs,
+          PyObject* kwnames, PyObject** out, PyRef& collected) {
     const bool var_keywords = !params.empty() && params.back().kind == Param::VarKeywords;
     const size_t named = params.size() - (var_keywords ? 1 : 0);
     size_t positional = 0;
@@ -149,17 +151,17 @@ bool bind(const Callee& who, std::span<const Param> params, PyObject* const* arg
         if (found == named) {
             if (!var_keywords)
                 return binding_error(
-                    who, PyRef::steal(PyUnicode_FromFormat(
-                                          "got an unexpected keyword argument '%U'", key))
+                    who, PyRef::steal(
+                             PyUnicode_FromFormat("got an unexpected keyword argument '%U'", key))
                              .get());
             if (PyDict_SetItem(collected.get(), key, value) < 0) return false;
             continue;
         }
         if (out[found])
-            return binding_error(who, PyRef::steal(PyUnicode_FromFormat(
-                                                       "got multiple values for argument '%s'",
+            return binding_error(
+                who, PyRef::steal(PyUnicode_FromFormat("got multiple values for argument '%s'",
                                                        params[found].name))
-                                          .get());
+                         .get());
         out[found] = value;
     }
     if (!positional_only_as_keyword.empty()) {
@@ -228,9 +230,9 @@ bool add_functions(PyObject* module, std::span<const FunctionDef> defs, const ch
     for (const FunctionDef& d : defs) {
         std::string& doc = docs.emplace_back(d.name + text_signature(d.params, false) + "\n--\n\n");
         if (d.doc) doc += d.doc;
-        PyMethodDef& m = methods.emplace_back(PyMethodDef{
-            d.name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(d.fn)),
-            METH_FASTCALL | METH_KEYWORDS, doc.c_str()});
+        PyMethodDef& m = methods.emplace_back(
+            PyMethodDef{d.name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(d.fn)),
+                        METH_FASTCALL | METH_KEYWORDS, doc.c_str()});
         if (!add(module, d.name, PyCFunction_NewEx(&m, module, modname.get()))) return false;
     }
     return true;

@@ -70,8 +70,8 @@ struct KwArgs {
 
 // Binds vectorcall arguments to `params`: `out` receives one borrowed object per parameter, or
 // nullptr where it was left out; a VarKeywords parameter's dict goes to `collected`.
-bool bind(const Callee& who, std::span<const Param> params, PyObject* const* args,
-          Py_ssize_t nargs, PyObject* kwnames, PyObject** out, PyRef& collected);
+bool bind(const Callee& who, std::span<const Param> params, PyObject* const* args, Py_ssize_t nargs,
+          PyObject* kwnames, PyObject** out, PyRef& collected);
 
 // "($self, name, sheet_state=\"visible\")"; without "$self, " for functions and constructors.
 std::string text_signature(std::span<const Param> params, bool method);
@@ -242,8 +242,7 @@ struct Binding<Impl> {
         static_assert(fault != TableFault::KwArgsNotLast, "**kwargs comes last");
         static_assert(fault != TableFault::PositionalOnlyNotFirst,
                       "positional-only parameters come first");
-        static_assert(fault != TableFault::KeywordOnlyNotLast,
-                      "keyword-only parameters come last");
+        static_assert(fault != TableFault::KeywordOnlyNotLast, "keyword-only parameters come last");
         static_assert(fault != TableFault::RequiredAfterDefault,
                       "a required positional parameter follows no optional one");
         return entry_point(
@@ -264,8 +263,7 @@ struct Binding<Impl> {
                 if (!ok) return nullptr;
                 if constexpr ((std::is_same_v<std::remove_cvref_t<A>, KwArgs> || ...))
                     std::get<n - 1>(values).dict = std::move(collected);
-                return std::apply(
-                    [&](auto&... v) { return Impl(self, std::move(v)...); }, values);
+                return std::apply([&](auto&... v) { return Impl(self, std::move(v)...); }, values);
             },
             nullptr);
     }
@@ -314,9 +312,8 @@ PyObject* constructor(PyTypeObject* type, PyObject* args, PyObject* kwargs) noex
         [&]() -> PyObject* {
             VectorArgs v;
             if (!v.from(args, kwargs)) return nullptr;
-            return Binding<Impl>::template call<Params>(
-                Callee{nullptr, Name}, type, v.args.data(), PyTuple_GET_SIZE(args),
-                v.kwnames.get());
+            return Binding<Impl>::template call<Params>(Callee{nullptr, Name}, type, v.args.data(),
+                                                        PyTuple_GET_SIZE(args), v.kwnames.get());
         },
         nullptr);
 }

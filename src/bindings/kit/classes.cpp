@@ -34,8 +34,9 @@ bool add_class_method(const ClassMethodDef& m, PyTypeObject* tp, PyObject* dict)
     signature.replace(signature.find("$self"), 5, "$type");
     const std::string& doc = lasting_text(m.name + signature + "\n--\n\n");
     // Lives as long as the class, that is, the life of the process.
-    auto* def = new PyMethodDef{m.name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(m.fn)),
-                                METH_FASTCALL | METH_KEYWORDS | METH_CLASS, doc.c_str()};
+    auto* def =
+        new PyMethodDef{m.name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(m.fn)),
+                        METH_FASTCALL | METH_KEYWORDS | METH_CLASS, doc.c_str()};
     PyRef descr = PyRef::steal(PyDescr_NewClassMethod(tp, def));
     return descr && PyDict_SetItemString(dict, m.name, descr.get()) == 0;
 }

@@ -14,12 +14,12 @@ struct ClassDef {
     const char* name;  // "plexa.Book"
     int basicsize = 0;
     destructor dealloc = nullptr;
-    newfunc tp_new = nullptr;                    // a constructor<...> when the class has one
-    std::span<const Param> ctor_params = {};     // its parameters, for the text signature
+    newfunc tp_new = nullptr;                 // a constructor<...> when the class has one
+    std::span<const Param> ctor_params = {};  // its parameters, for the text signature
     std::span<const MethodDef> methods = {};  // one named __reduce__ makes the class picklable
     std::span<const ClassMethodDef> class_methods = {};
     std::span<const PropertyDef> properties = {};
-    reprfunc repr = nullptr;                     // a repr_slot<...>
+    reprfunc repr = nullptr;  // a repr_slot<...>
     bool subclassable = false;
     traverseproc traverse = nullptr;  // garbage-collector support when set
     inquiry clear = nullptr;

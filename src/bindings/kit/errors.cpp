@@ -27,8 +27,8 @@ void prefix_argument_error(const char* name) noexcept {
     if (!PyErr_ExceptionMatches(PyExc_TypeError)) return;
     PyObject* cause = PyErr_GetRaisedException();
     PyRef msg = PyRef::steal(PyObject_Str(cause));
-    PyRef text = msg ? PyRef::steal(PyUnicode_FromFormat("argument '%s': %U", name, msg.get()))
-                     : PyRef();
+    PyRef text =
+        msg ? PyRef::steal(PyUnicode_FromFormat("argument '%s': %U", name, msg.get())) : PyRef();
     if (!text) {
         Py_DECREF(cause);  // the error of the failed formatting stays pending
         return;

@@ -48,8 +48,8 @@ struct ClassMethodDef {
 template <auto Impl, const auto& Params, const char* Name>
 PyObject* class_method_call(PyObject* type, PyObject* const* args, Py_ssize_t nargs,
                             PyObject* kwnames) noexcept {
-    return Binding<Impl>::template call<Params>(
-        Callee{reinterpret_cast<PyTypeObject*>(type), Name}, type, args, nargs, kwnames);
+    return Binding<Impl>::template call<Params>(Callee{reinterpret_cast<PyTypeObject*>(type), Name},
+                                                type, args, nargs, kwnames);
 }
 
 template <auto Impl, const auto& Params, const char* Name>
