@@ -15,10 +15,9 @@
 #include "xlsx/limits.hpp"
 #include "xlsx/part_buffer.hpp"
 #include "xlsx/references.hpp"
+#include "xlsx/styles.hpp"
 
 namespace plexa::xlsx {
-
-class StylesPart;
 
 inline constexpr std::string_view kXmlDeclaration =
     "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
@@ -108,8 +107,9 @@ class WorksheetPart {
     bool active_;
     SheetRelations relations_;
     std::vector<RowSpan> spans_;
-    // Each column's style id, by column number; empty when no column has one.
-    std::vector<const std::string*> column_styles_;
+    // Each column's formats by column number (null: none of its own); empty when no column has
+    // a style.
+    std::vector<const StylesPart::Xfs*> column_xfs_;
 };
 
 }  // namespace plexa::xlsx

@@ -150,6 +150,12 @@ class StylesPart {
     // Whether the cell's number format shows an elapsed time ([h]:mm), whose serial counts days
     // from 1899-12-30 with no leap-day correction, as the reader reads it back.
     bool elapsed(const std::string* id) const noexcept;
+    // An id's cell formats at once, for a writer that resolves an id once for many cells.
+    struct Xfs {
+        uint32_t plain = 0, date = 0;
+        bool elapsed = false;
+    };
+    const Xfs& xfs_of(const std::string* id) const noexcept;
     // Differential formats for the style ids that the sheets' conditional formats name (an id
     // not in the table gets none), and the index of an id's.
     void add_dxfs(const std::vector<const SheetData*>& sheets);
@@ -163,11 +169,6 @@ class StylesPart {
             return std::hash<std::string_view>{}(s);
         }
     };
-    struct Xfs {
-        uint32_t plain = 0, date = 0;
-        bool elapsed = false;
-    };
-    const Xfs& xfs_of(const std::string* id) const noexcept;
     // Each record's XML, in index order; equal records are written once.
     struct Records {
         std::vector<std::string> xml;

@@ -72,11 +72,13 @@ bool edge_space(std::string_view t) noexcept {
 // One cell, its lock held shared. `form` is room for the text form of values the format has no
 // number for (NaN, infinities, dates outside 1900..9999), which are written as that text.
 // `fallback`: the style id of the cell's row or column, for a cell without one of its own.
+// `fallback`: the formats of a cell without a style of its own (its row's, its column's or the
+// default), resolved once for many cells.
 void put_cell(Coordinate at, const CellData& cell, const StylesPart& styles,
-              const std::string* fallback, std::string& form, PartBuffer& out) {
+              const StylesPart::Xfs& fallback, std::string& form, PartBuffer& out) {
     const CellValue& v = cell.value;
     const std::optional<std::string>* style = cell.style();
-    const std::string* id = style ? &**style : fallback;
+    const StylesPart::Xfs& xfs = style ? styles.xfs_of(&**style) : fallback;
     const std::optional<std::string>* formula = cell.formula();
     std::optional<double> number;  // the value as a number in <v>
     std::string_view text;         // or as a text
@@ -99,8 +101,7 @@ void put_cell(Coordinate at, const CellData& cell, const StylesPart& styles,
             number = v.as_bool() ? 1 : 0, type = "b";
             break;
         case Kind::DateTime:
-            number =
-                styles.elapsed(id) ? elapsed_serial(v.as_datetime()) : serial_of(v.as_datetime());
+            number = xfs.elapsed ? elapsed_serial(v.as_datetime()) : serial_of(v.as_datetime());
             date = number.has_value();
             break;
     }
@@ -115,7 +116,7 @@ void put_cell(Coordinate at, const CellData& cell, const StylesPart& styles,
     p = put(p, "<c r=\"");
     p = put_cell_ref(p, at.row, at.column);
     p = put(p, "\"");
-    if (uint32_t xf = styles.xf(id, date)) {
+    if (uint32_t xf = date ? xfs.date : xfs.plain) {
         p = put(p, " s=\"");
         p = put_int(p, xf);
         p = put(p, "\"");
@@ -158,8 +159,8 @@ WorksheetPart::WorksheetPart(const SheetData& sheet, const SheetFacts& facts,
     : sheet_(sheet), facts_(facts), styles_(styles), active_(active), relations_(relations) {
     for (const auto& [num, d] : sheet.column_dimensions.columns) {
         if (!d.style || num > kMaxColumns) continue;
-        if (column_styles_.empty()) column_styles_.assign(kMaxColumns + 1, nullptr);
-        column_styles_[num] = &*d.style;
+        if (column_xfs_.empty()) column_xfs_.assign(kMaxColumns + 1, nullptr);
+        column_xfs_[num] = &styles.xfs_of(&*d.style);
     }
     const auto& entries = sheet.cells.entries();
     const uint64_t past_last = uint64_t(kMaxRows) + 1;
@@ -273,6 +274,7 @@ void WorksheetPart::write_rows(const RowSpan& span, PartBuffer& out) const {
     auto records_end =
         span.end_row > kMaxRows ? records.end() : records.lower_bound(uint32_t(span.end_row));
     std::string form;
+    const StylesPart::Xfs& default_xfs = styles_.xfs_of(nullptr);
     size_t i = span.first;
     while (i < span.end || record != records_end) {
         uint32_t row = i < span.end ? row_of(entries[i]) : UINT32_MAX;
@@ -286,10 +288,10 @@ void WorksheetPart::write_rows(const RowSpan& span, PartBuffer& out) const {
         p = put(p, "<row r=\"");
         p = put_int(p, row);
         p = put(p, "\"");
-        const std::string* row_style = d && d->style ? &*d->style : nullptr;
-        if (row_style) {
+        const StylesPart::Xfs* row_xfs = d && d->style ? &styles_.xfs_of(&*d->style) : nullptr;
+        if (row_xfs) {
             p = put(p, " s=\"");
-            p = put_int(p, styles_.xf(row_style, false));
+            p = put_int(p, row_xfs->plain);
             p = put(p, "\" customFormat=\"1\"");
         }
         if (d) {
@@ -309,9 +311,9 @@ void WorksheetPart::write_rows(const RowSpan& span, PartBuffer& out) const {
             const CellData& cell = *entries[i].cell;
             SharedGuard g(cell.lock);
             Coordinate at = Coordinate::from_key(entries[i].key);
-            const std::string* fallback = row_style;
-            if (!fallback && !column_styles_.empty()) fallback = column_styles_[at.column];
-            put_cell(at, cell, styles_, fallback, form, out);
+            const StylesPart::Xfs* fallback = row_xfs;
+            if (!fallback && !column_xfs_.empty()) fallback = column_xfs_[at.column];
+            put_cell(at, cell, styles_, fallback ? *fallback : default_xfs, form, out);
         }
         out += "</row>";
     }
