@@ -63,7 +63,9 @@ std::string choices(const std::array<Named, N>& table) {
     std::string out;
     for (const Named& n : table) {
         if (!out.empty()) out += ", ";
-        out += "'" + std::string(n.name) + "'";
+        out += '\'';
+        out += n.name;
+        out += '\'';
     }
     return out;
 }
