@@ -38,20 +38,6 @@ constexpr Named kVertical[] = {
 constexpr const char* kHorizontalNames[] = {"",     "left",    "center",           "right",
                                             "fill", "justify", "centerContinuous", "distributed"};
 constexpr const char* kVerticalNames[] = {"top", "bottom", "center", "justify", "distributed"};
-constexpr const char* kBorderStyles[] = {"none",
-                                         "thin",
-                                         "medium",
-                                         "dashed",
-                                         "dotted",
-                                         "thick",
-                                         "double",
-                                         "hair",
-                                         "mediumDashed",
-                                         "dashDot",
-                                         "mediumDashDot",
-                                         "dashDotDot",
-                                         "mediumDashDotDot",
-                                         "slantDashDot"};
 constexpr const char* kPatterns[] = {
     "none",           "solid",           "mediumGray",    "darkGray",  "lightGray",
     "darkHorizontal", "darkVertical",    "darkDown",      "darkUp",    "darkGrid",

@@ -22,6 +22,22 @@ class xml_node;
 
 namespace plexa::xlsx {
 
+// The border styles by their number (0..13) as the format names them, written and read alike.
+inline constexpr const char* kBorderStyles[] = {"none",
+                                                "thin",
+                                                "medium",
+                                                "dashed",
+                                                "dotted",
+                                                "thick",
+                                                "double",
+                                                "hair",
+                                                "mediumDashed",
+                                                "dashDot",
+                                                "mediumDashDot",
+                                                "dashDotDot",
+                                                "mediumDashDotDot",
+                                                "slantDashDot"};
+
 // A colour: RGB, one of the theme's colours made lighter or darker by a tint, or the automatic
 // one (the window's text colour, as a font without a colour shows).
 struct Color {

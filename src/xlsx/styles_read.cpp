@@ -163,26 +163,12 @@ struct Reader {
 
     void border(pugi::xml_node b, FormatSpec& s) const {
         if (!b) return;
-        static constexpr const char* kStyles[] = {"none",
-                                                  "thin",
-                                                  "medium",
-                                                  "dashed",
-                                                  "dotted",
-                                                  "thick",
-                                                  "double",
-                                                  "hair",
-                                                  "mediumDashed",
-                                                  "dashDot",
-                                                  "mediumDashDot",
-                                                  "dashDotDot",
-                                                  "mediumDashDotDot",
-                                                  "slantDashDot"};
         auto side = [&](const char* name, std::optional<uint8_t>& style,
                         std::optional<Color>& colour) {
             pugi::xml_node n = child(b, name);
             std::string_view v = attribute(n, "style").value();
             for (uint8_t i = 1; i < 14; ++i)
-                if (v == kStyles[i]) style = i;
+                if (v == kBorderStyles[i]) style = i;
             if (style) colour = color(child(n, "color"));
         };
         side("left", s.left, s.left_color);
